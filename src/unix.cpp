@@ -1,0 +1,89 @@
+#include "unix.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "text.h"
+
+namespace Unix {
+
+namespace {
+
+// The error names the failure report knows, in the order in which they win
+// over later names of the same number.
+constexpr std::array<std::pair<const char*, int>, 68> error_names{{
+    {"E2BIG", E2BIG}, {"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
+    {"EBUSY", EBUSY}, {"ECHILD", ECHILD}, {"EDEADLK", EDEADLK}, {"EDOM", EDOM},
+    {"EEXIST", EEXIST}, {"EFAULT", EFAULT}, {"EFBIG", EFBIG}, {"EINTR", EINTR},
+    {"EINVAL", EINVAL}, {"EIO", EIO}, {"EISDIR", EISDIR}, {"EMFILE", EMFILE},
+    {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ENFILE", ENFILE},
+    {"ENODEV", ENODEV}, {"ENOENT", ENOENT}, {"ENOEXEC", ENOEXEC}, {"ENOLCK", ENOLCK},
+    {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC}, {"ENOSYS", ENOSYS}, {"ENOTDIR", ENOTDIR},
+    {"ENOTEMPTY", ENOTEMPTY}, {"ENOTTY", ENOTTY}, {"ENXIO", ENXIO}, {"EPERM", EPERM},
+    {"EPIPE", EPIPE}, {"ERANGE", ERANGE}, {"EROFS", EROFS}, {"ESPIPE", ESPIPE},
+    {"ESRCH", ESRCH}, {"EXDEV", EXDEV}, {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EINPROGRESS", EINPROGRESS}, {"EALREADY", EALREADY}, {"ENOTSOCK", ENOTSOCK},
+    {"EDESTADDRREQ", EDESTADDRREQ}, {"EMSGSIZE", EMSGSIZE}, {"EPROTOTYPE", EPROTOTYPE},
+    {"ENOPROTOOPT", ENOPROTOOPT}, {"EPROTONOSUPPORT", EPROTONOSUPPORT},
+    {"ESOCKTNOSUPPORT", ESOCKTNOSUPPORT}, {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EPFNOSUPPORT", EPFNOSUPPORT}, {"EAFNOSUPPORT", EAFNOSUPPORT},
+    {"EADDRINUSE", EADDRINUSE}, {"EADDRNOTAVAIL", EADDRNOTAVAIL}, {"ENETDOWN", ENETDOWN},
+    {"ENETUNREACH", ENETUNREACH}, {"ENETRESET", ENETRESET}, {"ECONNABORTED", ECONNABORTED},
+    {"ECONNRESET", ECONNRESET}, {"ENOBUFS", ENOBUFS}, {"EISCONN", EISCONN},
+    {"ENOTCONN", ENOTCONN}, {"ESHUTDOWN", ESHUTDOWN}, {"ETOOMANYREFS", ETOOMANYREFS},
+    {"ETIMEDOUT", ETIMEDOUT}, {"ECONNREFUSED", ECONNREFUSED}, {"EHOSTDOWN", EHOSTDOWN},
+    {"EHOSTUNREACH", EHOSTUNREACH}, {"ELOOP", ELOOP}, {"EOVERFLOW", EOVERFLOW},
+}};
+
+}  // namespace
+
+std::string error_name(int code) {
+  for (const auto& [name, number] : error_names)
+    if (number == code) return name;
+  return "EUNKNOWNERR " + std::to_string(code);
+}
+
+std::string error_message(int code) { return std::strerror(code); }
+
+std::string show_failure(const std::exception& e) {
+  if (auto* u = dynamic_cast<const Unix_error*>(&e))
+    return "Unix.Unix_error(Unix." + error_name(u->code) + ", " + Text::quoted(u->call) +
+           ", " + Text::quoted(u->arg) + ")";
+  if (dynamic_cast<const End_of_file*>(&e)) return "End_of_file";
+  if (auto* s = dynamic_cast<const Sys_error*>(&e)) return "Sys_error(" + Text::quoted(s->text) + ")";
+  if (auto* f = dynamic_cast<const Failure*>(&e)) return "Failure(" + Text::quoted(f->text) + ")";
+  return "Failure(" + Text::quoted(e.what()) + ")";
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Sys_error(error_message(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+size_t read(int fd, std::byte* buf, size_t len) {
+  const ssize_t n = ::read(fd, buf, len);
+  if (n < 0) throw Unix_error(errno, "read", "");
+  return static_cast<size_t>(n);
+}
+
+int open_readonly(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Unix_error(errno, "open", path);
+  return fd;
+}
+
+void close(int fd) {
+  if (::close(fd) < 0) throw Unix_error(errno, "close", "");
+}
+
+}  // namespace Unix

@@ -1,0 +1,74 @@
+// The operating-system layer: every system call the daemon makes, each turning
+// its failure into one of the failure types below, and the printed forms of
+// those failures for the fatal failure report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+/// A read that found the end of its input.
+struct End_of_file : std::exception {
+  const char* what() const noexcept override { return "End_of_file"; }
+};
+
+/// A failure described by a text alone.
+struct Failure : std::exception {
+  explicit Failure(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+  std::string text;
+};
+
+/// A failure of the file system described by a text, such as
+/// "name: No such file or directory".
+struct Sys_error : std::exception {
+  explicit Sys_error(std::string text) : text(std::move(text)) {}
+  const char* what() const noexcept override { return text.c_str(); }
+  std::string text;
+};
+
+namespace Unix {
+
+/// A failed system call: the error number, the call's name and its argument
+/// (a path, a command, or empty).
+struct Unix_error : std::exception {
+  Unix_error(int code, std::string call, std::string arg)
+      : code(code), call(std::move(call)), arg(std::move(arg)) {}
+  const char* what() const noexcept override { return call.c_str(); }
+  int code;
+  std::string call;
+  std::string arg;
+};
+
+/// The symbolic name of an error number ("ENOENT"), the first of equal
+/// numbers winning; "EUNKNOWNERR n" for a number without a name.
+std::string error_name(int code);
+
+/// The C library's description of an error number.
+std::string error_message(int code);
+
+/// The printed form of a failure for the fatal report:
+/// Unix.Unix_error(Unix.ENOENT, "open", "x"), End_of_file, Failure("..."),
+/// Sys_error("..."); any other exception as Failure of its what().
+std::string show_failure(const std::exception& e);
+
+/// Writes all of the bytes, resuming after interruptions and short writes;
+/// throws Sys_error with the system's message on failure.
+void write_all(int fd, std::string_view bytes);
+
+/// One read(2) into the buffer; the byte count, 0 at end of file; throws
+/// Unix_error "read" on failure (an interruption included).
+size_t read(int fd, std::byte* buf, size_t len);
+
+/// Opens a path read-only with close-on-exec; throws Unix_error "open" with
+/// the path.
+int open_readonly(const std::string& path);
+
+/// Closes a descriptor; throws Unix_error "close".
+void close(int fd);
+
+}  // namespace Unix
