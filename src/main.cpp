@@ -1,5 +1,3 @@
-#include <cstdio>
-int main(int, char** argv) {
-  std::printf("%s [options...] [keymap.txt]\n", argv[0]);
-  return 0;
-}
+#include "trelvo.h"
+
+int main(int argc, char** argv) { Trelvo::main(argc, argv); }

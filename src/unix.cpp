@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -84,6 +88,82 @@ int open_readonly(const std::string& path) {
 
 void close(int fd) {
   if (::close(fd) < 0) throw Unix_error(errno, "close", "");
+}
+
+bool is_interruption(const Unix_error& e) { return e.code == EINTR; }
+
+std::vector<int> wait_readable(const std::vector<int>& fds, int unblocked) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds.size());
+  for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+  sigset_t mask = signal_mask();
+  sigdelset(&mask, unblocked);
+  if (::ppoll(polled.data(), polled.size(), nullptr, &mask) < 0)
+    throw Unix_error(errno, "select", "");
+  // Readable as select counts it: data, end of file (hang-up) or an error
+  // that the read will report.
+  std::vector<int> ready;
+  for (auto p = polled.rbegin(); p != polled.rend(); ++p) {
+    if (p->revents & POLLNVAL) throw Unix_error(EBADF, "select", "");
+    if (p->revents & (POLLIN | POLLHUP | POLLERR)) ready.push_back(p->fd);
+  }
+  return ready;
+}
+
+pid_t create_process(const std::string& prog, const std::vector<std::string>& argv,
+                     const sigset_t& mask) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) throw Unix_error(EINVAL, "create_process", a);
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  pid_t pid;
+  const int code = ::posix_spawn(&pid, prog.c_str(), nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (code != 0) throw Unix_error(code, "create_process", prog);
+  return pid;
+}
+
+std::pair<pid_t, int> waitpid(pid_t pid, int flags) {
+  int status = 0;
+  const pid_t got = ::waitpid(pid, &status, flags);
+  if (got < 0) throw Unix_error(errno, "waitpid", "");
+  return {got, status};
+}
+
+std::optional<timespan> nanosleep(timespan t) {
+  const timespec request{static_cast<time_t>(t.sec), static_cast<long>(t.nsec)};
+  timespec remaining{};
+  if (::nanosleep(&request, &remaining) == 0) return std::nullopt;
+  if (errno == EINTR) return timespan{remaining.tv_sec, remaining.tv_nsec};
+  throw Unix_error(errno, "sleep", "");
+}
+
+sigset_t signal_mask() {
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  return mask;
+}
+
+sigset_t block_signal(int sig) {
+  sigset_t add, before;
+  sigemptyset(&add);
+  sigaddset(&add, sig);
+  ::sigprocmask(SIG_BLOCK, &add, &before);
+  return before;
+}
+
+void set_signal_handler(int sig, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(sig, &action, nullptr) < 0) throw Unix_error(errno, "sigaction", "");
 }
 
 }  // namespace Unix

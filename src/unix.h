@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -70,5 +72,49 @@ int open_readonly(const std::string& path);
 
 /// Closes a descriptor; throws Unix_error "close".
 void close(int fd);
+
+/// Whether the failure is an interrupted call (EINTR).
+bool is_interruption(const Unix_error& e);
+
+/// Waits without time-out until one of the descriptors is readable, with
+/// `unblocked` taken out of the signal mask for the wait alone, so that the
+/// signal can arrive only while the wait blocks. The readable descriptors in
+/// the reverse of the list order; throws Unix_error "select" (EINTR when a
+/// signal came, EBADF for a descriptor that is not open).
+std::vector<int> wait_readable(const std::vector<int>& fds, int unblocked);
+
+/// Starts `prog` (an absolute path, no search) with the argument vector, the
+/// calling process's environment and standard streams, and the signal mask
+/// `mask`; the child's id. Throws Unix_error "create_process": EINVAL with the
+/// argument that holds a NUL byte, or the system's code with `prog`.
+pid_t create_process(const std::string& prog, const std::vector<std::string>& argv,
+                     const sigset_t& mask);
+
+/// waitpid(pid, &status, flags): the id it returned (0 for a child still
+/// running under WNOHANG) and the status; throws Unix_error "waitpid" (an
+/// interruption included).
+std::pair<pid_t, int> waitpid(pid_t pid, int flags);
+
+/// A time for nanosleep.
+struct timespan {
+  int64_t sec;
+  int64_t nsec;
+};
+
+/// Sleeps for the time: nothing once it has passed, the time that remained
+/// when a signal interrupted the sleep. Throws Unix_error "sleep" (EINVAL for
+/// a negative time or nanoseconds outside 0..999999999).
+std::optional<timespan> nanosleep(timespan t);
+
+/// The signal mask of the calling thread.
+sigset_t signal_mask();
+
+/// Adds the signal to the signal mask; the mask in force before.
+sigset_t block_signal(int sig);
+
+/// Installs the handler of the signal with SA_SIGINFO as the only flag (no
+/// restart of interrupted calls) and no further signal blocked while it
+/// runs; throws Unix_error "sigaction".
+void set_signal_handler(int sig, void (*handler)(int, siginfo_t*, void*));
 
 }  // namespace Unix
