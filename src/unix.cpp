@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -76,8 +77,10 @@ size_t read(int fd, std::byte* buf, size_t len) {
   return static_cast<size_t>(n);
 }
 
+int ioctl(int fd, unsigned long request, int arg) { return ::ioctl(fd, request, arg); }
+
 int open_readonly(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY, 0);
   if (fd < 0) throw Unix_error(errno, "open", path);
   return fd;
 }
