@@ -80,7 +80,9 @@ size_t read(int fd, std::byte* buf, size_t len) {
 int ioctl(int fd, unsigned long request, int arg) { return ::ioctl(fd, request, arg); }
 
 int open_readonly(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY, 0);
+  // Close-on-exec: a started command that outlives the daemon must not keep
+  // a device, least of all the grabbed side keys.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) throw Unix_error(errno, "open", path);
   return fd;
 }

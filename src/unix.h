@@ -68,8 +68,8 @@ size_t read(int fd, std::byte* buf, size_t len);
 /// throws.
 int ioctl(int fd, unsigned long request, int arg);
 
-/// Opens a path read-only and blocking, without close-on-exec so that started
-/// commands inherit it; throws Unix_error "open" with the path.
+/// Opens a path read-only and blocking, with close-on-exec so that started
+/// commands do not inherit it; throws Unix_error "open" with the path.
 int open_readonly(const std::string& path);
 
 /// Closes a descriptor; throws Unix_error "close".

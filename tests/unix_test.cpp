@@ -58,9 +58,9 @@ TEST(Unix, ShowFailureGivesTheReportForms) {
   }
 }
 
-TEST(Unix, OpenReadonlyLeavesTheDescriptorInheritable) {
+TEST(Unix, OpenReadonlyKeepsTheDescriptorFromStartedCommands) {
   const int fd = Unix::open_readonly("/dev/null");
-  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
   Unix::close(fd);
 }
