@@ -1,10 +1,12 @@
 #include "ioctl.h"
 
 #include <linux/input.h>
-#include <sys/ioctl.h>
+
+#include "unix.h"
 
 namespace Ioctl {
 
-int eviocgrab(int fd) { return ::ioctl(fd, EVIOCGRAB, 1); }
+// A nonzero argument asks for the grab; a refusal is only the -1 result.
+int eviocgrab(int fd) { return Unix::ioctl(fd, EVIOCGRAB, 1); }
 
 }  // namespace Ioctl

@@ -39,11 +39,14 @@ class Rev_acc {
   /// Ok holding the empty list.
   Rev_acc() = default;
 
+  /// Whether no Error has been added.
   bool ok() const { return ok_; }
 
   /// The accumulated result, newest first.
   std::expected<std::vector<T>, std::vector<E>> result() && {
-    if (ok_) return std::vector<T>(values_.rbegin(), values_.rend());
+    if (ok_)
+      return std::vector<T>(std::make_move_iterator(values_.rbegin()),
+                            std::make_move_iterator(values_.rend()));
     return std::unexpected(std::vector<E>(std::make_move_iterator(errors_.rbegin()),
                                           std::make_move_iterator(errors_.rend())));
   }
@@ -119,14 +122,16 @@ namespace Syntax {
 
 /// map: Ok (f v) for Ok v; an Error unchanged, f not called.
 template <class T, class E, class F>
-auto let_plus(std::expected<T, E> r, F&& f) {
-  return std::move(r).transform(std::forward<F>(f));
+auto let_plus(std::expected<T, E> r, F&& f) -> std::expected<std::invoke_result_t<F, T>, E> {
+  if (r) return std::invoke(std::forward<F>(f), std::move(*r));
+  return std::unexpected(std::move(r.error()));
 }
 
 /// bind: f v for Ok v; an Error unchanged, f not called.
 template <class T, class E, class F>
-auto let_star(std::expected<T, E> r, F&& f) {
-  return std::move(r).and_then(std::forward<F>(f));
+auto let_star(std::expected<T, E> r, F&& f) -> std::invoke_result_t<F, T> {
+  if (r) return std::invoke(std::forward<F>(f), std::move(*r));
+  return std::unexpected(std::move(r.error()));
 }
 
 /// The pair of two results, as combine_tup.
@@ -170,11 +175,15 @@ class IntSet {
   /// The empty set.
   static IntSet empty();
 
+  /// Whether x is an element.
   bool mem(int64_t x) const;
+  /// The set with x added; this very set when x is already there.
   IntSet add(int64_t x) const;
+  /// The set without x; this very set when x is absent.
   IntSet remove(int64_t x) const;
   /// The elements of this set that are not in b.
   IntSet diff(const IntSet& b) const;
+  /// Whether the set has no element.
   bool is_empty() const { return elements_->empty(); }
 
   /// f(element, acc) over the elements in ascending order.
@@ -188,6 +197,7 @@ class IntSet {
   friend bool identical(const IntSet& a, const IntSet& b) {
     return a.elements_ == b.elements_;
   }
+  /// Whether two sets hold the same elements.
   friend bool operator==(const IntSet& a, const IntSet& b) {
     return *a.elements_ == *b.elements_;
   }

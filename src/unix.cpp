@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,8 +81,12 @@ size_t read(int fd, std::byte* buf, size_t len) {
   return static_cast<size_t>(n);
 }
 
+int ioctl(int fd, unsigned long request, int arg) { return ::ioctl(fd, request, arg); }
+
 int open_readonly(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Close-on-exec: a started command that outlives the daemon must not keep
+  // a device, least of all the grabbed side keys.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) throw Unix_error(errno, "open", path);
   return fd;
 }

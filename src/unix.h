@@ -66,8 +66,12 @@ void write_all(int fd, std::string_view bytes);
 /// Unix_error "read" on failure (an interruption included).
 size_t read(int fd, std::byte* buf, size_t len);
 
-/// Opens a path read-only with close-on-exec; throws Unix_error "open" with
-/// the path.
+/// The result of ioctl(fd, request, arg) unchanged, -1 when it fails; never
+/// throws.
+int ioctl(int fd, unsigned long request, int arg);
+
+/// Opens a path read-only and blocking, with close-on-exec so that started
+/// commands do not inherit it; throws Unix_error "open" with the path.
 int open_readonly(const std::string& path);
 
 /// Closes a descriptor; throws Unix_error "close".

@@ -1,0 +1,143 @@
+#include "unix.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+TEST(Unix, ErrorNameTakesTheFirstNameOfANumber) {
+  const std::pair<int, const char*> cases[] = {
+      {E2BIG, "E2BIG"},
+      {ENOENT, "ENOENT"},
+      {ENODEV, "ENODEV"},
+      {EINTR, "EINTR"},
+      {EAGAIN, "EAGAIN"},
+      {EWOULDBLOCK, "EAGAIN"},
+      {EDEADLK, "EDEADLK"},
+      {EDEADLOCK, "EDEADLK"},
+      {ENOTSUP, "EOPNOTSUPP"},
+      {EOPNOTSUPP, "EOPNOTSUPP"},
+      {EOVERFLOW, "EOVERFLOW"},
+      {ENOMEDIUM, "EUNKNOWNERR 123"},
+      {4095, "EUNKNOWNERR 4095"},
+      {0, "EUNKNOWNERR 0"},
+  };
+  for (const auto& [code, name] : cases) EXPECT_EQ(Unix::error_name(code), name) << code;
+}
+
+TEST(Unix, ShowFailureGivesTheReportForms) {
+  const std::pair<std::exception_ptr, const char*> cases[] = {
+      {std::make_exception_ptr(Unix::Unix_error(ENODEV, "read", "")),
+       R"(Unix.Unix_error(Unix.ENODEV, "read", ""))"},
+      {std::make_exception_ptr(End_of_file()), "End_of_file"},
+      {std::make_exception_ptr(Failure("partial read of input event")),
+       R"(Failure("partial read of input event"))"},
+      {std::make_exception_ptr(Unix::Unix_error(ENOENT, "create_process", "/bin/sh")),
+       R"(Unix.Unix_error(Unix.ENOENT, "create_process", "/bin/sh"))"},
+      {std::make_exception_ptr(Unix::Unix_error(ENOENT, "open", "/dev/a\"b\\\xc3\xa9\n")),
+       R"(Unix.Unix_error(Unix.ENOENT, "open", "/dev/a\"b\\\195\169\n"))"},
+      {std::make_exception_ptr(Unix::Unix_error(4095, "sleep", "")),
+       R"(Unix.Unix_error(Unix.EUNKNOWNERR 4095, "sleep", ""))"},
+      {std::make_exception_ptr(Sys_error("x: Is a directory")), R"(Sys_error("x: Is a directory"))"},
+      {std::make_exception_ptr(std::runtime_error("odd\tone")), R"(Failure("odd\tone"))"},
+  };
+  for (const auto& [failure, text] : cases) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(Unix::show_failure(e), text);
+    }
+  }
+}
+
+TEST(Unix, OpenReadonlyKeepsTheDescriptorFromStartedCommands) {
+  const int fd = Unix::open_readonly("/dev/null");
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+  Unix::close(fd);
+}
+
+TEST(Unix, FailedCallsCarryTheirNameAndArgument) {
+  const auto failure = [](auto call) -> Unix::Unix_error {
+    try {
+      call();
+    } catch (const Unix::Unix_error& e) {
+      return e;
+    }
+    return Unix::Unix_error(0, "none", "");
+  };
+  const Unix::Unix_error open = failure([] { Unix::open_readonly("/nonexistent/node"); });
+  EXPECT_EQ(open.code, ENOENT);
+  EXPECT_EQ(open.call, "open");
+  EXPECT_EQ(open.arg, "/nonexistent/node");
+  const Unix::Unix_error close = failure([] { Unix::close(-1); });
+  EXPECT_EQ(close.code, EBADF);
+  EXPECT_EQ(close.call, "close");
+  EXPECT_EQ(close.arg, "");
+}
+
+std::atomic<int> alarms{0};
+void count_alarm(int) { ++alarms; }
+
+// A pipe that a slow reader drains while SIGALRM keeps interrupting the
+// blocked writer: every byte must still arrive, in order.
+TEST(Unix, WriteAllSurvivesInterruptionsAndShortWrites) {
+  std::string bytes(4 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+
+  // The reader thread blocks SIGALRM, so the signal lands in the writer.
+  sigset_t alrm, old_mask;
+  sigemptyset(&alrm);
+  sigaddset(&alrm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alrm, &old_mask);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+      received.append(chunk, static_cast<size_t>(n));
+      ::usleep(20);
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = count_alarm;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+  const itimerval every_200us{{0, 200}, {0, 200}}, off{};
+  setitimer(ITIMER_REAL, &every_200us, nullptr);
+
+  EXPECT_NO_THROW(Unix::write_all(fds[1], bytes));
+
+  // The handler stays: an alarm still pending must not end the test program.
+  setitimer(ITIMER_REAL, &off, nullptr);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_GT(alarms.load(), 0);
+  EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+}
+
+TEST(Unix, ReadIsNotRetried) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::byte buf[4];
+  ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+  EXPECT_EQ(Unix::read(fds[0], buf, sizeof buf), 2u);
+  ::close(fds[1]);
+  EXPECT_EQ(Unix::read(fds[0], buf, sizeof buf), 0u);
+  ::close(fds[0]);
+}
+
+}  // namespace
