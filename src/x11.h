@@ -82,13 +82,17 @@ void type_seq(const display& d, const keysym_list& keys);
 
 /// The connection to the display named by DISPLAY; empty when it fails.
 std::optional<display> open_display();
+/// Closes the connection; run by the handle's destructor.
 void close_display(_XDisplay* dpy);
+/// Queues an XTest key event without delay (0 releases); the library's status.
 int fake_key_event(const display& d, unsigned keycode, int flag);
+/// Queues an XTest pointer button event without delay (0 releases); the library's status.
 int fake_button_event(const display& d, unsigned button, int flag);
-/// 0 for a name the library does not know.
+/// The keysym of an X keysym name; 0 for a name the library does not know.
 int64_t string_to_keysym(const std::string& name);
-/// 0 when the keysym has no key.
+/// The keycode of the keysym's low 32 bits in the current mapping; 0 when it has no key.
 unsigned keysym_to_keycode(const display& d, int64_t keysym);
+/// Sends the queued requests to the server; the library's status.
 int flush(const display& d);
 
 }  // namespace X11
