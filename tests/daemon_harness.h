@@ -41,15 +41,15 @@ std::string key_report(uint16_t code, int32_t value);
 /// What to start and with what around it.
 struct Launch {
   /// The command-line arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   /// The by-id names to create as FIFOs.
-  std::vector<std::string> nodes;
+  std::vector<std::string> nodes = {};
   /// DISPLAY for the daemon; unset when absent.
-  std::optional<std::string> display;
+  std::optional<std::string> display = {};
   /// Files (path relative to the working directory, bytes) and directories
   /// to create in the daemon's fresh working directory.
-  std::vector<std::pair<std::string, std::string>> files;
-  std::vector<std::string> dirs;
+  std::vector<std::pair<std::string, std::string>> files = {};
+  std::vector<std::string> dirs = {};
 };
 
 /// A running daemon. Destroying it kills the daemon and whatever it started.

@@ -1,0 +1,456 @@
+// The real trelvo binary end to end: its command line, start-up, event loop,
+// actions and reaping, with FIFO mice in a private mount namespace and a
+// private Xvfb that records what reaches it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon_harness.h"
+#include "xserver.h"
+
+namespace {
+
+using namespace DaemonHarness;
+using namespace std::chrono_literals;
+using TestX::Event;
+
+constexpr auto key_press = Event::KeyPress;
+constexpr auto key_release = Event::KeyRelease;
+constexpr auto button_press = Event::ButtonPress;
+constexpr auto button_release = Event::ButtonRelease;
+
+const std::string program = TRELVO_BINARY;
+const std::string usage = program +
+                          " [options...] [keymap.txt]\n"
+                          "  -k Use side keys only (no top buttons) - might reduce CPU usage\n"
+                          "  -help  Display this list of options\n"
+                          "  --help  Display this list of options\n";
+
+// The side keys are key codes 2 to 13 (buttons 1 to 12); the top buttons
+// start at code 275 (button 13).
+uint16_t side_key(int button) { return static_cast<uint16_t>(button + 1); }
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
+// Every test needs the namespace; under CI its absence is a failure.
+class Daemon_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool available = namespaces_available();
+    if (available) return;
+    if (in_ci()) FAIL() << "cannot make a private mount namespace (unshare -m)";
+    GTEST_SKIP() << "cannot make a private mount namespace (unshare -m)";
+  }
+};
+
+// ... and these an X server too.
+class With_x : public Daemon_test {
+ protected:
+  void SetUp() override {
+    Daemon_test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    try {
+      xvfb = std::make_unique<TestX::Xvfb>();
+      recorder = std::make_unique<TestX::Recorder>(xvfb->name());
+    } catch (const std::exception& e) {
+      if (in_ci()) FAIL() << e.what();
+      GTEST_SKIP() << e.what();
+    }
+  }
+
+  // The daemon on the Naga Epic (both interfaces) with keymap km.txt and
+  // further files; returns once it takes input.
+  std::unique_ptr<Daemon> start(const std::string& keymap,
+                                std::vector<std::pair<std::string, std::string>> files = {},
+                                std::vector<std::string> args = {"km.txt"}) {
+    files.emplace_back("km.txt", keymap);
+    auto d = std::make_unique<Daemon>(Launch{.args = std::move(args),
+                                             .nodes = {std::string(epic_kbd),
+                                                       std::string(epic_mouse)},
+                                             .display = xvfb->name(),
+                                             .files = std::move(files)});
+    EXPECT_TRUE(d->wait_stdout("Taking input from: ")) << d->err();
+    return d;
+  }
+
+  Event key(Event::Kind kind, const char* keysym) { return Event{kind, recorder->keycode(keysym)}; }
+  std::vector<Event> tap(const char* keysym) {
+    return {key(key_press, keysym), key(key_release, keysym)};
+  }
+
+  std::unique_ptr<TestX::Xvfb> xvfb;
+  std::unique_ptr<TestX::Recorder> recorder;
+};
+
+std::vector<Event> concat(std::initializer_list<std::vector<Event>> parts) {
+  std::vector<Event> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// --- The command line ----------------------------------------------------
+
+TEST_F(Daemon_test, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const auto error = [](const std::string& line) { return program + ": " + line + "\n" + usage; };
+  const Case cases[] = {
+      {{"-help"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"-k", "km.txt", "--help", "-x", "a", "b"}, 0, usage, ""},
+      {{"-x"}, 2, "", error("unknown option '-x'.")},
+      {{"-K"}, 2, "", error("unknown option '-K'.")},
+      {{"-HELP"}, 2, "", error("unknown option '-HELP'.")},
+      {{"-"}, 2, "", error("unknown option '-'.")},
+      {{"--"}, 2, "", error("unknown option '--'.")},
+      {{"-help=1"}, 2, "", error("unknown option '-help=1'.")},
+      {{"-x=1"}, 2, "", error("unknown option '-x=1'.")},
+      {{"-k=yes"}, 2, "", error("wrong argument 'yes'; option '-k=yes' expects no argument.")},
+      {{"-k="}, 2, "", error("wrong argument ''; option '-k=' expects no argument.")},
+      {{"a", "b"}, 2, "", error("Only one keymap must be specified on the command line.")},
+      {{"a", "-x", "b"}, 2, "", error("unknown option '-x'.")},
+      {{"-k", "-k", "a", "b", "-x"}, 2, "",
+       error("Only one keymap must be specified on the command line.")},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += " [" + a + "]";
+    Daemon d(Launch{.args = c.args});
+    EXPECT_EQ(d.wait_exit(), c.status) << joined;
+    EXPECT_EQ(d.out(), c.out) << joined;
+    EXPECT_EQ(d.err(), c.err) << joined;
+  }
+}
+
+// --- Start-up failures ---------------------------------------------------
+
+TEST_F(Daemon_test, AllThreeStepsFailTogether) {
+  Daemon d(Launch{});
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_EQ(d.out(), "");
+  EXPECT_EQ(d.err(),
+            "Could not open display\n"
+            "Could not load config file: mapping_01.txt: No such file or directory\n"
+            "No naga devices found or you don't have permission to access them.\n");
+}
+
+TEST_F(Daemon_test, AGoodKeymapWithoutDisplayIsDumpedThenTheDisplayFails) {
+  Daemon d(Launch{.args = {"km.txt"},
+                  .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
+                  .files = {{"km.txt", "1 - key=a\n"}}});
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_EQ(d.out().rfind("Loaded keymap from \"km.txt\":\n{\n", 0), 0u) << d.out();
+  EXPECT_EQ(d.out().substr(d.out().size() - 2), "}\n");
+  EXPECT_EQ(d.err(), "Could not open display\n");
+}
+
+TEST_F(Daemon_test, TheExampleKeymapLoads) {
+  std::ifstream example(std::string(TRELVO_EXAMPLES) + "/mapping_01.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(example)), {});
+  ASSERT_FALSE(text.empty());
+  Daemon d(Launch{.files = {{"mapping_01.txt", text}}});
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_EQ(d.out().rfind("Loaded keymap from \"mapping_01.txt\":\n{\n", 0), 0u) << d.out();
+  EXPECT_EQ(d.err(),
+            "Could not open display\n"
+            "No naga devices found or you don't have permission to access them.\n");
+}
+
+TEST_F(With_x, AFaultyKeymapClosesTheDevicesAgainAndFails) {
+  Daemon d(Launch{.args = {"km.txt"},
+                  .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
+                  .display = xvfb->name(),
+                  .files = {{"km.txt", "1 - key=a\nno hyphen here\n"}}});
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_EQ(d.out(), "");
+  EXPECT_EQ(d.err(), "Could not parse keymap at \"km.txt\":\n[(MissingHyphen 2)]\n");
+}
+
+// --- The device search ---------------------------------------------------
+
+// The descriptors the daemon holds, by the path they name.
+std::vector<std::string> open_paths(pid_t pid) {
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    paths.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+  }
+  return paths;
+}
+
+TEST_F(With_x, DeviceSearch) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> nodes;
+    std::vector<std::string> args;
+    std::vector<std::string_view> taken;  // as the line names them
+  };
+  const Case cases[] = {
+      {"both interfaces, top buttons named first", {std::string(epic_kbd), std::string(epic_mouse)},
+       {}, {epic_mouse, epic_kbd}},
+      {"-k: the side keys only", {std::string(epic_kbd), std::string(epic_mouse)}, {"-k"},
+       {epic_kbd}},
+      {"the first model of the table wins",
+       {std::string(naga2014_kbd), std::string(naga2014_mouse), std::string(epic_kbd),
+        std::string(epic_mouse)},
+       {},
+       {epic_mouse, epic_kbd}},
+      {"a model without its top-button node is skipped",
+       {std::string(epic_kbd), std::string(dock_kbd), std::string(dock_mouse)},
+       {},
+       {dock_mouse, dock_kbd}},
+      {"... unless -k", {std::string(epic_kbd), std::string(dock_kbd), std::string(dock_mouse)},
+       {"-k"}, {epic_kbd}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("km.txt");
+    Daemon d(Launch{.args = args,
+                    .nodes = c.nodes,
+                    .display = xvfb->name(),
+                    .files = {{"km.txt", "1 - key=a\n"}}});
+    std::string line = "Taking input from: ";
+    for (size_t i = 0; i < c.taken.size(); ++i)
+      line += (i ? ", \"" : "\"") + by_id_path(c.taken[i]) + "\"";
+    ASSERT_TRUE(d.wait_stdout(line + "\n")) << c.what << "\n" << d.out() << d.err();
+    // Only the chosen interfaces stay open.
+    std::vector<std::string> devices;
+    for (const auto& p : open_paths(d.pid()))
+      if (p.rfind("/dev/input/", 0) == 0) devices.push_back(p);
+    std::vector<std::string> expected;
+    for (auto n : c.taken) expected.push_back(by_id_path(n));
+    std::sort(devices.begin(), devices.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(devices, expected) << c.what;
+  }
+}
+
+// --- Running -------------------------------------------------------------
+
+TEST_F(With_x, ABareKeyBindingFollowsPressRepeatAndRelease) {
+  auto d = start("1 - key=a\n");
+  d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(1), 2) +
+                         key_report(side_key(1), 0));
+  EXPECT_EQ(recorder->take(3, 10s),
+            (std::vector{key(key_press, "a"), key(key_press, "a"), key(key_release, "a")}));
+}
+
+TEST_F(With_x, KeytapTypeClickAndToggle) {
+  auto d = start(
+      "2 - keytap=b+c\n"
+      "3 - type=hi\n"
+      "4 - click=3\n"
+      "5 - toggle=d\n");
+  for (int button : {2, 3, 4, 5, 5})
+    d->write(epic_kbd, key_report(side_key(button), 1) + key_report(side_key(button), 0));
+  const std::vector<Event> expected = concat({
+      {key(key_press, "b"), key(key_press, "c"), key(key_release, "b"), key(key_release, "c")},
+      tap("h"),
+      tap("i"),
+      {Event{button_press, 3}, Event{button_release, 3}},
+      {key(key_press, "d")},
+      {key(key_release, "d")},
+  });
+  EXPECT_EQ(recorder->take(expected.size(), 10s), expected);
+}
+
+TEST_F(With_x, ChmapToAGoodFileSwitchesFromTheNextEventAndKeepsToggles) {
+  auto d = start(
+      "1 - toggle=d\n"
+      "2 - chmap=second.txt\n"
+      "2 - keytap=e\n"
+      "3 - keytap=f\n",
+      {{"second.txt", "1 - toggle=d\n3 - keytap=g\n"}});
+  d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1));
+  EXPECT_TRUE(d->wait_stdout("Loaded keymap from \"second.txt\":\n{\n")) << d->out();
+  d->write(epic_kbd, key_report(side_key(3), 1) + key_report(side_key(1), 1));
+  // The toggle 0 of the new keymap finds 0 active: it releases d.
+  const std::vector<Event> expected =
+      concat({{key(key_press, "d")}, tap("e"), tap("g"), {key(key_release, "d")}});
+  EXPECT_EQ(recorder->take(expected.size(), 10s), expected);
+}
+
+TEST_F(With_x, ChmapToAFaultyOrMissingFileKeepsTheKeymap) {
+  auto d = start(
+      "1 - chmap=bad.txt\n"
+      "1 - keytap=a\n"
+      "2 - chmap=missing.txt\n"
+      "2 - keytap=b\n"
+      "3 - keytap=c\n",
+      {{"bad.txt", "garbage\n"}});
+  d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1) +
+                         key_report(side_key(3), 1));
+  const std::vector<Event> expected = concat({tap("a"), tap("b"), tap("c")});
+  EXPECT_EQ(recorder->take(expected.size(), 10s), expected);
+  EXPECT_TRUE(d->wait_stderr("Could not load config file: missing.txt: No such file or directory\n"));
+  EXPECT_EQ(d->err(),
+            "Could not parse keymap at \"bad.txt\":\n[(MissingHyphen 1)]\n"
+            "Could not load config file: missing.txt: No such file or directory\n");
+}
+
+TEST_F(With_x, RunGoesOnWhileLaterEventsAreHandled) {
+  auto d = start(
+      "1 - run=echo started; while [ ! -e go ]; do sleep 0.02; done; echo finished\n"
+      "2 - keytap=a\n");
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  ASSERT_TRUE(d->wait_stdout("started\n"));
+  d->write(epic_kbd, key_report(side_key(2), 1));
+  EXPECT_EQ(recorder->take(2, 10s), tap("a"));
+  EXPECT_EQ(d->out().find("finished"), std::string::npos);
+  std::ofstream(d->workdir() + "/go");
+  EXPECT_TRUE(d->wait_stdout("finished\n"));
+}
+
+// A runwait or a delay on button 1 holds back the tap on button 2 that
+// arrived with it.
+TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
+  struct Case {
+    std::string binding;
+    std::chrono::milliseconds at_least;
+  };
+  for (const Case& c : {Case{"1 - runwait=sleep 0.5\n", 500ms}, Case{"1 press - delay=0.2\n", 200ms}}) {
+    auto d = start(c.binding + "2 - keytap=a\n");
+    const auto sent = std::chrono::steady_clock::now();
+    d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1));
+    EXPECT_EQ(recorder->take(2, 10s), tap("a")) << c.binding;
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, c.at_least) << c.binding;
+  }
+}
+
+TEST_F(With_x, NineEventsInOneBurstAreAllHandledInOrder) {
+  auto d = start("1 - key=a\n");
+  std::string burst;
+  std::vector<Event> expected;
+  for (int i = 0; i < 9; ++i) {
+    burst += event_record(1, side_key(1), i % 2 == 0 ? 1 : 0);
+    expected.push_back(key(i % 2 == 0 ? key_press : key_release, "a"));
+  }
+  d->write(epic_kbd, burst);
+  EXPECT_EQ(recorder->take(9, 10s), expected);
+}
+
+TEST_F(With_x, WithBothInterfacesReadyTheSideKeysComeFirst) {
+  auto d = start(
+      "3 press - delay=0.5\n"
+      "1 - keytap=k\n"
+      "13 - keytap=m\n");
+  d->write(epic_kbd, key_report(side_key(3), 1));
+  std::this_thread::sleep_for(100ms);  // the daemon is in its delay now
+  d->write(epic_mouse, key_report(275, 1));
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  EXPECT_EQ(recorder->take(4, 10s), concat({tap("k"), tap("m")}));
+}
+
+TEST_F(With_x, StartedCommandsInheritNoDeviceButTheStandardStreams) {
+  auto d = start("1 - run=ls -l /proc/$$/fd > fds.txt; echo listed; echo to-stderr >&2\n");
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  ASSERT_TRUE(d->wait_stdout("listed\n"));
+  EXPECT_TRUE(d->wait_stderr("to-stderr\n"));
+  std::ifstream listing(d->workdir() + "/fds.txt");
+  const std::string fds((std::istreambuf_iterator<char>(listing)), {});
+  EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // standard input
+  EXPECT_EQ(fds.find("/dev/input"), std::string::npos) << fds;
+}
+
+// --- Ending --------------------------------------------------------------
+
+TEST_F(With_x, FatalFailures) {
+  struct Case {
+    std::string what;
+    std::string keymap;
+    std::function<void(Daemon&)> act;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"an unplugged mouse", "", [](Daemon& d) { d.close_node(epic_kbd); }, "End_of_file"},
+      {"a record cut short", "",
+       [](Daemon& d) { d.write(epic_kbd, event_record(0, 0, 0) + "x"); },
+       "Failure(\"partial read of input event\")"},
+      {"a delay that is no time", "1 - delay=nan\n",
+       [](Daemon& d) { d.write(epic_kbd, key_report(side_key(1), 1)); },
+       "Unix.Unix_error(Unix.EINVAL, \"sleep\", \"\")"},
+      {"a command holding a NUL byte", std::string("1 - run=echo a\0b\n", 16),
+       [](Daemon& d) { d.write(epic_kbd, key_report(side_key(1), 1)); },
+       "Unix.Unix_error(Unix.EINVAL, \"create_process\", \"echo a\\000b\")"},
+  };
+  for (const Case& c : cases) {
+    auto d = start(c.keymap);
+    c.act(*d);
+    EXPECT_EQ(d->wait_exit(), 2) << c.what;
+    EXPECT_EQ(d->err(), "Fatal error: exception " + c.report + "\n") << c.what;
+    EXPECT_EQ(d->out().substr(d->out().size() - 1), "\n") << c.what;
+  }
+}
+
+// --- Reaping -------------------------------------------------------------
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the daemon has no child left at all; whether it came in time.
+bool no_children_left(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!children_of(pid).empty())
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::sleep_for(10ms);
+  return true;
+}
+
+// 200 background commands: ending at once, often before their registration,
+// and ending together in a burst while the daemon is idle in its wait.
+TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
+  for (const std::string command : {"echo r", "sleep 0.3; echo r"}) {
+    auto d = start("1 - run=" + command + "\n");
+    std::string presses;
+    for (int i = 0; i < 200; ++i) presses += event_record(1, side_key(1), 1);
+    d->write(epic_kbd, presses);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count(d->out(), "r\n") < 200 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count(d->out(), "r\n"), 200u) << command;
+    EXPECT_TRUE(no_children_left(d->pid()))
+        << command << ": " << children_of(d->pid(), true).size() << " zombies";
+  }
+}
+
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos ? '?' : line[close + 2];
+}
+
+TEST_F(With_x, AStoppedAndContinuedCommandIsCollectedAfterItEnds) {
+  auto d = start("1 - run=echo child $$ up; while [ ! -e done ]; do sleep 0.02; done\n");
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  ASSERT_TRUE(d->wait_stdout(" up\n"));
+  const pid_t child = std::stoi(d->out().substr(d->out().find("child ") + 6));
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  while (state_of(child) != 'T') std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  while (state_of(child) == 'T') std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(children_of(d->pid()), std::vector<pid_t>{child});
+  std::ofstream(d->workdir() + "/done");
+  EXPECT_TRUE(no_children_left(d->pid()));
+}
+
+}  // namespace
