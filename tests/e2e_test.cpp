@@ -181,6 +181,32 @@ TEST_F(With_x, AFaultyKeymapClosesTheDevicesAgainAndFails) {
   EXPECT_EQ(d.err(), "Could not parse keymap at \"km.txt\":\n[(MissingHyphen 2)]\n");
 }
 
+// The reference runs of keymap loading: `trelvo NAME` in a fresh directory,
+// without DISPLAY and without a mouse, byte for byte.
+TEST_F(Daemon_test, KeymapReferenceRuns) {
+  const std::filesystem::path cases = std::string(TRELVO_TEST_DATA) + "/keymap-cases";
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cases)) {
+    if (!entry.is_directory()) continue;
+    const auto& dir = entry.path();
+    const std::string name = read(dir / "name");
+    const std::string kind = read(dir / "kind");
+    Launch launch{.args = {name}};
+    if (kind.rfind("file", 0) == 0) launch.files.emplace_back(name, read(dir / "keymap"));
+    if (kind.rfind("dir", 0) == 0) launch.dirs.push_back(name);
+    Daemon d(launch);
+    EXPECT_EQ(d.wait_exit(), std::stoi(read(dir / "status"))) << dir;
+    EXPECT_EQ(d.out(), read(dir / "stdout")) << dir;
+    EXPECT_EQ(d.err(), read(dir / "stderr")) << dir;
+    ++replayed;
+  }
+  EXPECT_EQ(replayed, 79u);
+}
+
 // --- The device search ---------------------------------------------------
 
 // The descriptors the daemon holds, by the path they name.
@@ -311,7 +337,7 @@ TEST_F(With_x, RunGoesOnWhileLaterEventsAreHandled) {
   ASSERT_TRUE(d->wait_stdout("started\n"));
   d->write(epic_kbd, key_report(side_key(2), 1));
   EXPECT_EQ(recorder->take(2, 10s), tap("a"));
-  EXPECT_EQ(d->out().find("finished"), std::string::npos);
+  EXPECT_EQ(d->out().find("\nfinished\n"), std::string::npos);
   std::ofstream(d->workdir() + "/go");
   EXPECT_TRUE(d->wait_stdout("finished\n"));
 }
@@ -323,7 +349,7 @@ TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
     std::string binding;
     std::chrono::milliseconds at_least;
   };
-  for (const Case& c : {Case{"1 - runwait=sleep 0.5\n", 500ms}, Case{"1 press - delay=0.2\n", 200ms}}) {
+  for (const Case& c : {Case{"1 - runwait=sleep 0.5\n", 500ms}, Case{"1 press - delay=200\n", 200ms}}) {
     auto d = start(c.binding + "2 - keytap=a\n");
     const auto sent = std::chrono::steady_clock::now();
     d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1));
@@ -346,7 +372,7 @@ TEST_F(With_x, NineEventsInOneBurstAreAllHandledInOrder) {
 
 TEST_F(With_x, WithBothInterfacesReadyTheSideKeysComeFirst) {
   auto d = start(
-      "3 press - delay=0.5\n"
+      "3 press - delay=500\n"
       "1 - keytap=k\n"
       "13 - keytap=m\n");
   d->write(epic_kbd, key_report(side_key(3), 1));
@@ -443,7 +469,7 @@ TEST_F(With_x, AStoppedAndContinuedCommandIsCollectedAfterItEnds) {
   auto d = start("1 - run=echo child $$ up; while [ ! -e done ]; do sleep 0.02; done\n");
   d->write(epic_kbd, key_report(side_key(1), 1));
   ASSERT_TRUE(d->wait_stdout(" up\n"));
-  const pid_t child = std::stoi(d->out().substr(d->out().find("child ") + 6));
+  const pid_t child = std::stoi(d->out().substr(d->out().rfind("\nchild ") + 7));
   ASSERT_EQ(::kill(child, SIGSTOP), 0);
   while (state_of(child) != 'T') std::this_thread::sleep_for(5ms);
   ASSERT_EQ(::kill(child, SIGCONT), 0);
