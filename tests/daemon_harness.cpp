@@ -208,7 +208,8 @@ Daemon::Daemon(const Launch& launch) {
   std::vector<std::string> argv = unshare_command();
   argv.insert(argv.end(), {"sh", "-c", namespace_script, "sh", TRELVO_BINARY});
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-  pid_ = spawn(argv, daemon_environment(launch.display, dir_), out[1], err[1]);
+  pid_ = spawn(argv, daemon_environment(launch.display, dir_), out[1],
+               launch.one_stream ? out[1] : err[1]);
   ::close(out[1]);
   ::close(err[1]);
   out_ = std::make_unique<Stream>(out[0]);

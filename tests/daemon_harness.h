@@ -50,6 +50,9 @@ struct Launch {
   /// to create in the daemon's fresh working directory.
   std::vector<std::pair<std::string, std::string>> files = {};
   std::vector<std::string> dirs = {};
+  /// Standard error into the same pipe as standard output, so that out()
+  /// shows the order of the two; err() then stays empty.
+  bool one_stream = false;
 };
 
 /// A running daemon. Destroying it kills the daemon and whatever it started.

@@ -152,11 +152,15 @@ TEST_F(Daemon_test, AllThreeStepsFailTogether) {
 TEST_F(Daemon_test, AGoodKeymapWithoutDisplayIsDumpedThenTheDisplayFails) {
   Daemon d(Launch{.args = {"km.txt"},
                   .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
-                  .files = {{"km.txt", "1 - key=a\n"}}});
+                  .files = {{"km.txt", "1 - keytap=a\n"}},
+                  .one_stream = true});
   EXPECT_EQ(d.wait_exit(), 1);
-  EXPECT_EQ(d.out().rfind("Loaded keymap from \"km.txt\":\n{\n", 0), 0u) << d.out();
-  EXPECT_EQ(d.out().substr(d.out().size() - 2), "}\n");
-  EXPECT_EQ(d.err(), "Could not open display\n");
+  EXPECT_EQ(d.out(),
+            "Loaded keymap from \"km.txt\":\n"
+            "{\n"
+            "  (PRESS, 1): [(KeyTap [(\"a\", 97)])]\n"
+            "}\n"
+            "Could not open display\n");
 }
 
 TEST_F(Daemon_test, TheExampleKeymapLoads) {
