@@ -45,7 +45,7 @@ Unix::timespan span_of_seconds(double seconds) {
 
 // Sleeps the full time, going on with the time that remained after each
 // interruption.
-void pause(double seconds) {
+void pause_for(double seconds) {
   if (seconds < 0) return;
   std::optional<Unix::timespan> left = span_of_seconds(seconds);
   while ((left = Unix::nanosleep(*left))) ProcessReaper::at_safe_point();
@@ -85,8 +85,7 @@ std::string unreadable_keymap_message(const Sys_error& e) {
   return "Could not load config file: " + e.text;
 }
 
-state run_actions(const X11::display& d, const state& s, Input::keypress value,
-                  int64_t button) {
+state run_actions(const X11::display& d, const state& s, Input::keypress value, int64_t button) {
   // Held here so that a keymap switch in the list leaves the list intact.
   const KeyMap::t keymap = s.keymap;
   state current = s;
@@ -127,7 +126,7 @@ state run_action(const X11::display& d, Input::keypress value, const state& s,
             return s;
           },
           [&](const Operator::Delay& a) {
-            pause(a.seconds);
+            pause_for(a.seconds);
             return s;
           },
           [&](const Operator::Toggle& a) { return toggle(d, s, a); },

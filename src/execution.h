@@ -44,8 +44,7 @@ std::string unreadable_keymap_message(const Sys_error& e);
 /// Runs the actions bound to (value, button) in order and returns the state
 /// for the next key event. A failure of an action (a command that cannot be
 /// started, a failed wait or sleep) ends the list and goes to the caller.
-state run_actions(const X11::display& d, const state& s, Input::keypress value,
-                  int64_t button);
+state run_actions(const X11::display& d, const state& s, Input::keypress value, int64_t button);
 
 /// Carries out one action; the state after it.
 state run_action(const X11::display& d, Input::keypress value, const state& s,

@@ -24,13 +24,11 @@ void chld_handler(int signal) {
   if (signal != SIGCHLD) return;
   const MyLib::IntSet snapshot = pids_to_reap.get();
   if (snapshot.is_empty()) return;
-  const MyLib::IntSet collected =
-      snapshot.fold(
-          [](int64_t pid, MyLib::IntSet done) {
-            const auto [got, status] = Unix::waitpid(static_cast<pid_t>(pid), WNOHANG);
-            return got == pid ? done.add(pid) : done;
-          },
-          MyLib::IntSet::empty());
+  const MyLib::IntSet collected = snapshot.fold(
+      [](int64_t pid, MyLib::IntSet done) {
+        return Unix::waitpid(static_cast<pid_t>(pid), WNOHANG).first == pid ? done.add(pid) : done;
+      },
+      MyLib::IntSet::empty());
   // Nothing collected: the cell keeps the very set it holds.
   if (collected.is_empty()) return;
   atomic_cas_f(pids_to_reap, [&](const MyLib::IntSet& now) { return now.diff(collected); });
@@ -46,7 +44,8 @@ bool cell::compare_and_set(const MyLib::IntSet& seen, MyLib::IntSet next) {
 
 cell pids_to_reap{MyLib::IntSet::empty()};
 
-MyLib::IntSet atomic_cas_f(cell& c, const std::function<MyLib::IntSet(const MyLib::IntSet&)>& update) {
+MyLib::IntSet atomic_cas_f(cell& c,
+                           const std::function<MyLib::IntSet(const MyLib::IntSet&)>& update) {
   for (;;) {
     MyLib::IntSet seen = c.get();
     if (c.compare_and_set(seen, update(seen))) return seen;

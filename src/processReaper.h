@@ -31,7 +31,8 @@ extern cell pids_to_reap;
 
 /// Replaces the cell's set by `update` of it, reading again and retrying
 /// while another replacement came in between; the set that was replaced.
-MyLib::IntSet atomic_cas_f(cell& c, const std::function<MyLib::IntSet(const MyLib::IntSet&)>& update);
+MyLib::IntSet atomic_cas_f(cell& c,
+                           const std::function<MyLib::IntSet(const MyLib::IntSet&)>& update);
 
 /// Adds a started child to the set, then runs a reaping pass at once, so that
 /// a child that ended before its id was stored is collected too. Throws

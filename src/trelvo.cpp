@@ -47,7 +47,8 @@ const std::vector<device_group> devices = {
      entry("Razer_Naga_Epic_Chroma_Dock-event-mouse", true)},
     {entry("Razer_Naga_Chroma-if02-event-kbd", false)},
     {entry("Razer_Naga_Hex-if01-event-kbd", false), entry("Razer_Naga_Hex-event-mouse", true)},
-    {entry("Razer_Naga_Hex_V2-if02-event-kbd", false), entry("Razer_Naga_Hex_V2-event-mouse", true)},
+    {entry("Razer_Naga_Hex_V2-if02-event-kbd", false),
+     entry("Razer_Naga_Hex_V2-event-mouse", true)},
     {entry("Razer_Naga_Trinity_00000000001A-if02-event-kbd", false),
      entry("Razer_Naga_Trinity_00000000001A-event-mouse", true)},
 };
@@ -100,8 +101,7 @@ void wait_for_events(const std::vector<int>& fds, const X11::display& d, Executi
   }
 }
 
-void run(const std::vector<opened_device>& opened, const X11::display& d,
-         const KeyMap::t& keymap) {
+void run(const std::vector<opened_device>& opened, const X11::display& d, const KeyMap::t& keymap) {
   init_devices(opened);
   ProcessReaper::setup();
   std::vector<int> fds;
@@ -182,8 +182,8 @@ step<X11::display> display_step() {
   step<std::vector<RizoDuduvo::opened_device>> opened = device_step(o.side_keys_only);
   step<X11::display> display = display_step();
   if (keymap) Execution::print_loaded_keymap(file, *keymap);
-  auto joined = MyLib::Result::combine_tup(
-      MyLib::Result::combine_tup(std::move(display), keymap), opened);
+  auto joined =
+      MyLib::Result::combine_tup(MyLib::Result::combine_tup(std::move(display), keymap), opened);
   if (!joined) {
     if (opened)
       for (const RizoDuduvo::opened_device& dev : *opened) Unix::close(dev.fd);
@@ -222,8 +222,8 @@ options process_args(const std::vector<std::string>& argv) {
       o.side_keys_only = true;
     } else if (const auto option = MyLib::String::split_once('=', arg);
                option && option->first == "-k") {
-      command_line_error(program, "wrong argument '" + std::string(option->second) +
-                                      "'; option '" + arg + "' expects no argument");
+      command_line_error(program, "wrong argument '" + std::string(option->second) + "'; option '" +
+                                      arg + "' expects no argument");
     } else if (arg == "-help" || arg == "--help") {
       Unix::write_all(1, usage(program));
       exit_flushed(0);

@@ -65,8 +65,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 // Starts argv with the given environment, standard input from /dev/null and
 // standard output and error on the given descriptors, in a process group of
 // its own.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int out, int err) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out,
+            int err) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -163,9 +163,7 @@ struct Daemon::Stream {
   std::thread reader;
 };
 
-std::string by_id_path(std::string_view name) {
-  return "/dev/input/by-id/" + std::string(name);
-}
+std::string by_id_path(std::string_view name) { return "/dev/input/by-id/" + std::string(name); }
 
 std::string event_record(uint16_t type, uint16_t code, int32_t value) {
   std::string r(24, '\0');

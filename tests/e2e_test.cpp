@@ -76,11 +76,11 @@ class With_x : public Daemon_test {
                                 std::vector<std::pair<std::string, std::string>> files = {},
                                 std::vector<std::string> args = {"km.txt"}) {
     files.emplace_back("km.txt", keymap);
-    auto d = std::make_unique<Daemon>(Launch{.args = std::move(args),
-                                             .nodes = {std::string(epic_kbd),
-                                                       std::string(epic_mouse)},
-                                             .display = xvfb->name(),
-                                             .files = std::move(files)});
+    auto d =
+        std::make_unique<Daemon>(Launch{.args = std::move(args),
+                                        .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
+                                        .display = xvfb->name(),
+                                        .files = std::move(files)});
     EXPECT_TRUE(d->wait_stdout("Taking input from: ")) << d->err();
     return d;
   }
@@ -124,7 +124,9 @@ TEST_F(Daemon_test, CommandLine) {
       {{"-k="}, 2, "", error("wrong argument ''; option '-k=' expects no argument.")},
       {{"a", "b"}, 2, "", error("Only one keymap must be specified on the command line.")},
       {{"a", "-x", "b"}, 2, "", error("unknown option '-x'.")},
-      {{"-k", "-k", "a", "b", "-x"}, 2, "",
+      {{"-k", "-k", "a", "b", "-x"},
+       2,
+       "",
        error("Only one keymap must be specified on the command line.")},
   };
   for (const Case& c : cases) {
@@ -216,7 +218,8 @@ TEST_F(Daemon_test, KeymapReferenceRuns) {
 // The descriptors the daemon holds, by the path they name.
 std::vector<std::string> open_paths(pid_t pid) {
   std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code ec;
     paths.push_back(std::filesystem::read_symlink(e.path(), ec).string());
   }
@@ -231,9 +234,13 @@ TEST_F(With_x, DeviceSearch) {
     std::vector<std::string_view> taken;  // as the line names them
   };
   const Case cases[] = {
-      {"both interfaces, top buttons named first", {std::string(epic_kbd), std::string(epic_mouse)},
-       {}, {epic_mouse, epic_kbd}},
-      {"-k: the side keys only", {std::string(epic_kbd), std::string(epic_mouse)}, {"-k"},
+      {"both interfaces, top buttons named first",
+       {std::string(epic_kbd), std::string(epic_mouse)},
+       {},
+       {epic_mouse, epic_kbd}},
+      {"-k: the side keys only",
+       {std::string(epic_kbd), std::string(epic_mouse)},
+       {"-k"},
        {epic_kbd}},
       {"the first model of the table wins",
        {std::string(naga2014_kbd), std::string(naga2014_mouse), std::string(epic_kbd),
@@ -244,8 +251,10 @@ TEST_F(With_x, DeviceSearch) {
        {std::string(epic_kbd), std::string(dock_kbd), std::string(dock_mouse)},
        {},
        {dock_mouse, dock_kbd}},
-      {"... unless -k", {std::string(epic_kbd), std::string(dock_kbd), std::string(dock_mouse)},
-       {"-k"}, {epic_kbd}},
+      {"... unless -k",
+       {std::string(epic_kbd), std::string(dock_kbd), std::string(dock_mouse)},
+       {"-k"},
+       {epic_kbd}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -274,8 +283,8 @@ TEST_F(With_x, DeviceSearch) {
 
 TEST_F(With_x, ABareKeyBindingFollowsPressRepeatAndRelease) {
   auto d = start("1 - key=a\n");
-  d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(1), 2) +
-                         key_report(side_key(1), 0));
+  d->write(epic_kbd,
+           key_report(side_key(1), 1) + key_report(side_key(1), 2) + key_report(side_key(1), 0));
   EXPECT_EQ(recorder->take(3, 10s),
             (std::vector{key(key_press, "a"), key(key_press, "a"), key(key_release, "a")}));
 }
@@ -323,11 +332,12 @@ TEST_F(With_x, ChmapToAFaultyOrMissingFileKeepsTheKeymap) {
       "2 - keytap=b\n"
       "3 - keytap=c\n",
       {{"bad.txt", "garbage\n"}});
-  d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1) +
-                         key_report(side_key(3), 1));
+  d->write(epic_kbd,
+           key_report(side_key(1), 1) + key_report(side_key(2), 1) + key_report(side_key(3), 1));
   const std::vector<Event> expected = concat({tap("a"), tap("b"), tap("c")});
   EXPECT_EQ(recorder->take(expected.size(), 10s), expected);
-  EXPECT_TRUE(d->wait_stderr("Could not load config file: missing.txt: No such file or directory\n"));
+  EXPECT_TRUE(
+      d->wait_stderr("Could not load config file: missing.txt: No such file or directory\n"));
   EXPECT_EQ(d->err(),
             "Could not parse keymap at \"bad.txt\":\n[(MissingHyphen 1)]\n"
             "Could not load config file: missing.txt: No such file or directory\n");
@@ -353,7 +363,8 @@ TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
     std::string binding;
     std::chrono::milliseconds at_least;
   };
-  for (const Case& c : {Case{"1 - runwait=sleep 0.5\n", 500ms}, Case{"1 press - delay=200\n", 200ms}}) {
+  for (const Case& c :
+       {Case{"1 - runwait=sleep 0.5\n", 500ms}, Case{"1 press - delay=200\n", 200ms}}) {
     auto d = start(c.binding + "2 - keytap=a\n");
     const auto sent = std::chrono::steady_clock::now();
     d->write(epic_kbd, key_report(side_key(1), 1) + key_report(side_key(2), 1));
@@ -408,8 +419,7 @@ TEST_F(With_x, FatalFailures) {
   };
   const Case cases[] = {
       {"an unplugged mouse", "", [](Daemon& d) { d.close_node(epic_kbd); }, "End_of_file"},
-      {"a record cut short", "",
-       [](Daemon& d) { d.write(epic_kbd, event_record(0, 0, 0) + "x"); },
+      {"a record cut short", "", [](Daemon& d) { d.write(epic_kbd, event_record(0, 0, 0) + "x"); },
        "Failure(\"partial read of input event\")"},
       {"a delay that is no time", "1 - delay=nan\n",
        [](Daemon& d) { d.write(epic_kbd, key_report(side_key(1), 1)); },
@@ -439,8 +449,10 @@ size_t count(const std::string& text, const std::string& piece) {
 bool no_children_left(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!children_of(pid).empty())
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    else std::this_thread::sleep_for(10ms);
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    else
+      std::this_thread::sleep_for(10ms);
   return true;
 }
 

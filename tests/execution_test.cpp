@@ -168,17 +168,20 @@ TEST_F(Actions, ChmapSwitchesTheKeymapAndKeepsTheToggles) {
   Execution::state s = Execution::initial_state(
       keymap_of("1 - toggle=a\n2 - chmap=" + second + "\n2 - keytap=b\n4 - chmap=" + empty + "\n"));
   s = Execution::run_actions(d(), s, keypress::PRESS, 1);
-  const std::string out = written_on(1, [&] { s = Execution::run_actions(d(), s, keypress::PRESS, 2); });
-  EXPECT_EQ(out, "Loaded keymap from \"" + second + "\":\n{\n  (PRESS, 3): [(KeyTap [(\"c\", 99)])]\n}\n");
+  const std::string out =
+      written_on(1, [&] { s = Execution::run_actions(d(), s, keypress::PRESS, 2); });
+  EXPECT_EQ(out, "Loaded keymap from \"" + second +
+                     "\":\n{\n  (PRESS, 3): [(KeyTap [(\"c\", 99)])]\n}\n");
   EXPECT_EQ(s.toggles, set_of({0}));
   s = Execution::run_actions(d(), s, keypress::PRESS, 3);
-  EXPECT_EQ(received(), (std::vector{press("a"), press("b"), release("b"), press("c"), release("c")}));
+  EXPECT_EQ(received(),
+            (std::vector{press("a"), press("b"), release("b"), press("c"), release("c")}));
   // The new keymap has no chmap on 4; the old one's empty file is never read.
   EXPECT_EQ(written_on(1, [&] { s = Execution::run_actions(d(), s, keypress::PRESS, 4); }), "");
-  EXPECT_EQ(written_on(1, [&] {
-              s = Execution::run_action(d(), keypress::PRESS, s, Operator::Chmap{empty});
-            }),
-            "Loaded keymap from \"" + empty + "\":\n{}\n");
+  EXPECT_EQ(
+      written_on(
+          1, [&] { s = Execution::run_action(d(), keypress::PRESS, s, Operator::Chmap{empty}); }),
+      "Loaded keymap from \"" + empty + "\":\n{}\n");
   EXPECT_TRUE(s.keymap.entries().empty());
   EXPECT_EQ(s.toggles, set_of({0}));
   std::remove(second.c_str());
@@ -195,10 +198,12 @@ double seconds_taken(const std::function<void()>& call) {
 TEST_F(Actions, ADelayPausesItsFullTimeEvenWhenAChildEndsMeanwhile) {
   const Execution::state s = Execution::initial_state(KeyMap::t());
   ProcessReaper::register_for_reaping(Execution::fork_and_run("sleep 0.05"));
-  EXPECT_GE(seconds_taken([&] { Execution::run_action(d(), keypress::PRESS, s, Operator::Delay{0.2}); }),
-            0.2);
+  EXPECT_GE(
+      seconds_taken([&] { Execution::run_action(d(), keypress::PRESS, s, Operator::Delay{0.2}); }),
+      0.2);
   for (double none : {0.0, -0.5, -std::numeric_limits<double>::infinity()})
-    EXPECT_LT(seconds_taken([&] { Execution::run_action(d(), keypress::PRESS, s, Operator::Delay{none}); }),
+    EXPECT_LT(seconds_taken(
+                  [&] { Execution::run_action(d(), keypress::PRESS, s, Operator::Delay{none}); }),
               0.1)
         << none;
 }
@@ -218,7 +223,8 @@ TEST_F(Actions, ADelayThatIsNoTimeFailsAsSleep) {
 TEST_F(Actions, RunwaitWaitsForTheCommandWhateverItsStatus) {
   const Execution::state s = Execution::initial_state(KeyMap::t());
   EXPECT_GE(seconds_taken([&] {
-              Execution::run_action(d(), keypress::PRESS, s, Operator::RunWait{"sleep 0.2; exit 3"});
+              Execution::run_action(d(), keypress::PRESS, s,
+                                    Operator::RunWait{"sleep 0.2; exit 3"});
             }),
             0.2);
   const auto [pid, status] = Execution::wait_pid(Execution::fork_and_run("exit 3"));

@@ -13,8 +13,8 @@ namespace {
 
 TEST(ButtonNumber, SideKeysFromOneTopButtonsFromThirteen) {
   const std::pair<int64_t, int64_t> cases[] = {
-      {2, 1},     {13, 12},   {14, 13},  {271, 270}, {272, 271},     {273, 272},
-      {274, 273}, {275, 13},  {279, 17}, {1, 0},     {0, -1},        {65535, 65273},
+      {2, 1},     {13, 12},  {14, 13},  {271, 270}, {272, 271}, {273, 272},
+      {274, 273}, {275, 13}, {279, 17}, {1, 0},     {0, -1},    {65535, 65273},
   };
   for (const auto& [code, button] : cases)
     EXPECT_EQ(RizoDuduvo::button_number(code), button) << code;
@@ -57,8 +57,7 @@ class OpenIfExists : public testing::Test {
 
 // The side keys are opened first and listed last.
 TEST_F(OpenIfExists, OpensTheWholeGroupAndListsItInReverse) {
-  const auto opened =
-      RizoDuduvo::open_if_exists({{path("kbd"), false}, {path("mouse"), true}});
+  const auto opened = RizoDuduvo::open_if_exists({{path("kbd"), false}, {path("mouse"), true}});
   ASSERT_TRUE(opened.has_value());
   ASSERT_EQ(opened->size(), 2u);
   const auto& top = (*opened)[0];
