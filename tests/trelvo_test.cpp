@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "unix.h"
 
 namespace {
 
@@ -80,6 +83,35 @@ TEST_F(OpenIfExists, AMissingInterfaceGivesNothingAndLeavesNothingOpen) {
         RizoDuduvo::device_group{{path("gone"), false}, {path("mouse"), true}}}) {
     EXPECT_FALSE(RizoDuduvo::open_if_exists(group).has_value()) << group[0].path;
     EXPECT_EQ(open_descriptors(), before) << group[0].path;
+  }
+}
+
+// The event wait lists the readable descriptors in the reverse of the given
+// order, and has no limit on descriptor numbers (select's is 1024).
+TEST(EventWait, ReadyDescriptorsInReverseOrderWhateverTheirNumber) {
+  rlimit limit;
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2100 && limit.rlim_max >= 2100) {
+    limit.rlim_cur = 2100;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  int p[2], q[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::pipe(q), 0);
+  ASSERT_EQ(::dup2(p[0], 2000), 2000) << "no descriptor 2000 under this limit";
+  ASSERT_EQ(::write(p[1], "x", 1), 1);
+  ASSERT_EQ(::write(q[1], "x", 1), 1);
+  EXPECT_EQ(Unix::wait_readable({q[0], 2000}, SIGCHLD), (std::vector<int>{2000, q[0]}));
+  EXPECT_EQ(Unix::wait_readable({2000, q[0]}, SIGCHLD), (std::vector<int>{q[0], 2000}));
+  ::close(p[1]);  // the end of file counts as readable too
+  ::read(2000, p, 1);
+  EXPECT_EQ(Unix::wait_readable({2000}, SIGCHLD), std::vector<int>{2000});
+  for (int fd : {p[0], q[0], q[1], 2000}) ::close(fd);
+  try {
+    Unix::wait_readable({2000}, SIGCHLD);
+    ADD_FAILURE() << "a closed descriptor was waited on";
+  } catch (const Unix::Unix_error& e) {
+    EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.EBADF, \"select\", \"\")");
   }
 }
 
