@@ -103,8 +103,9 @@ TEST(EventWait, ReadyDescriptorsInReverseOrderWhateverTheirNumber) {
   ASSERT_EQ(::write(q[1], "x", 1), 1);
   EXPECT_EQ(Unix::wait_readable({q[0], 2000}, SIGCHLD), (std::vector<int>{2000, q[0]}));
   EXPECT_EQ(Unix::wait_readable({2000, q[0]}, SIGCHLD), (std::vector<int>{q[0], 2000}));
+  char byte;
+  ASSERT_EQ(::read(2000, &byte, 1), 1);
   ::close(p[1]);  // the end of file counts as readable too
-  ::read(2000, p, 1);
   EXPECT_EQ(Unix::wait_readable({2000}, SIGCHLD), std::vector<int>{2000});
   for (int fd : {p[0], q[0], q[1], 2000}) ::close(fd);
   try {
