@@ -42,10 +42,14 @@ class Rev_acc {
   bool ok() const { return ok_; }
 
   /// The accumulated result, newest first.
+  /// Reverses in place: no element is copied.
   std::expected<std::vector<T>, std::vector<E>> result() && {
-    if (ok_) return std::vector<T>(values_.rbegin(), values_.rend());
-    return std::unexpected(std::vector<E>(std::make_move_iterator(errors_.rbegin()),
-                                          std::make_move_iterator(errors_.rend())));
+    if (ok_) {
+      std::reverse(values_.begin(), values_.end());
+      return std::move(values_);
+    }
+    std::reverse(errors_.begin(), errors_.end());
+    return std::unexpected(std::move(errors_));
   }
 
  private:
@@ -119,14 +123,16 @@ namespace Syntax {
 
 /// map: Ok (f v) for Ok v; an Error unchanged, f not called.
 template <class T, class E, class F>
-auto let_plus(std::expected<T, E> r, F&& f) {
-  return std::move(r).transform(std::forward<F>(f));
+auto let_plus(std::expected<T, E> r, F&& f) -> std::expected<std::invoke_result_t<F, T>, E> {
+  if (r) return std::invoke(std::forward<F>(f), std::move(*r));
+  return std::unexpected(std::move(r.error()));
 }
 
 /// bind: f v for Ok v; an Error unchanged, f not called.
 template <class T, class E, class F>
-auto let_star(std::expected<T, E> r, F&& f) {
-  return std::move(r).and_then(std::forward<F>(f));
+auto let_star(std::expected<T, E> r, F&& f) -> std::invoke_result_t<F, T> {
+  if (r) return std::invoke(std::forward<F>(f), std::move(*r));
+  return std::unexpected(std::move(r.error()));
 }
 
 /// The pair of two results, as combine_tup.

@@ -64,8 +64,11 @@ void write_all(int fd, std::string_view bytes);
 /// Unix_error "read" on failure (an interruption included).
 size_t read(int fd, std::byte* buf, size_t len);
 
+/// Like read, but a read that a signal interrupts is started again.
+size_t read_resuming(int fd, std::byte* buf, size_t len);
+
 /// Opens a path read-only with close-on-exec; throws Unix_error "open" with
-/// the path.
+/// the path (ENOENT, without a system call, for a path holding a NUL byte).
 int open_readonly(const std::string& path);
 
 /// Closes a descriptor; throws Unix_error "close".
