@@ -1,6 +1,6 @@
 #include "parser.h"
 
-#include <clocale>
+#include <algorithm>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
@@ -93,37 +93,61 @@ result<Operator::t> parse_syms_then(int64_t line, std::string_view arg, Make mak
   }
 }
 
-// Decodes UTF-8. A lead byte takes the length it announces (all that is left
-// when less is); a taken run that is no well-formed sequence is one error.
+// The length of the sequence a lead byte announces; 0 for a byte that
+// cannot begin one.
+size_t announced_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF5) return 4;
+  return 0;
+}
+
+// The bytes allowed right after a lead byte: what rules out overlong forms,
+// surrogates and code points past U+10FFFF. Later bytes lie in 80..BF.
+std::pair<unsigned char, unsigned char> second_byte_range(unsigned char lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
+  }
+}
+
+// The code point of a run of the length its lead byte announces; nothing
+// when the run is ill-formed.
+std::optional<uint32_t> decode_sequence(std::string_view run) {
+  const auto lead = static_cast<unsigned char>(run[0]);
+  if (run.size() == 1) return lead;
+  uint32_t code = lead & (0x7F >> run.size());
+  const auto [low, high] = second_byte_range(lead);
+  for (size_t i = 1; i < run.size(); ++i) {
+    const auto b = static_cast<unsigned char>(run[i]);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return std::nullopt;
+    code = code << 6 | (b & 0x3F);
+  }
+  return code;
+}
+
+// Decodes UTF-8. Each step takes the bytes a lead byte announces, or all
+// that is left when fewer remain, or the one byte that announces nothing; a
+// run that is no well-formed sequence is one error. A byte-order mark is
+// dropped as the first item only.
 result<std::vector<uint32_t>> str_to_charcodes(int64_t line, std::string_view text) {
   std::vector<uint32_t> codes;
   error_list errors;
-  bool first = true;
-  size_t at = 0;
-  while (at < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    const size_t length = b0 < 0x80 ? 1 : b0 < 0xC2 ? 0 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : b0 < 0xF5 ? 4 : 0;
-    const size_t taken = length == 0 ? 1 : std::min(length, text.size() - at);
-    const std::string_view run = text.substr(at, taken);
-    at += taken;
-    const bool was_first = std::exchange(first, false);
-
-    bool good = length != 0 && taken == length;
-    uint32_t code = length == 1 ? b0 : length == 2 ? b0 & 0x1F : length == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (size_t i = 1; good && i < length; ++i) {
-      const auto b = static_cast<unsigned char>(run[i]);
-      unsigned lo = 0x80, hi = 0xBF;
-      if (i == 1 && b0 == 0xE0) lo = 0xA0;
-      if (i == 1 && b0 == 0xED) hi = 0x9F;
-      if (i == 1 && b0 == 0xF0) lo = 0x90;
-      if (i == 1 && b0 == 0xF4) hi = 0x8F;
-      good = b >= lo && b <= hi;
-      code = code << 6 | (b & 0x3F);
-    }
-    if (!good)
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = announced_length(static_cast<unsigned char>(text[at]));
+    const std::string_view run = text.substr(at, std::max<size_t>(length, 1));
+    const bool first = at == 0;
+    at += run.size();
+    const auto code = run.size() == length ? decode_sequence(run) : std::nullopt;
+    if (!code)
       errors.push_back(BadUnicode{line, std::string(run)});
-    else if (!(was_first && code == 0xFEFF))
-      codes.push_back(code);
+    else if (!(first && *code == 0xFEFF))
+      codes.push_back(*code);
   }
   if (!errors.empty()) return std::unexpected(std::move(errors));
   return codes;
