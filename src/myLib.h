@@ -41,8 +41,7 @@ class Rev_acc {
 
   bool ok() const { return ok_; }
 
-  /// The accumulated result, newest first.
-  /// Reverses in place: no element is copied.
+  /// The accumulated result, newest first (reversed in place, nothing copied).
   std::expected<std::vector<T>, std::vector<E>> result() && {
     if (ok_) {
       std::reverse(values_.begin(), values_.end());
