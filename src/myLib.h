@@ -42,13 +42,14 @@ class Rev_acc {
   /// Whether no Error has been added.
   bool ok() const { return ok_; }
 
-  /// The accumulated result, newest first.
+  /// The accumulated result, newest first (reversed in place, nothing copied).
   std::expected<std::vector<T>, std::vector<E>> result() && {
-    if (ok_)
-      return std::vector<T>(std::make_move_iterator(values_.rbegin()),
-                            std::make_move_iterator(values_.rend()));
-    return std::unexpected(std::vector<E>(std::make_move_iterator(errors_.rbegin()),
-                                          std::make_move_iterator(errors_.rend())));
+    if (ok_) {
+      std::reverse(values_.begin(), values_.end());
+      return std::move(values_);
+    }
+    std::reverse(errors_.begin(), errors_.end());
+    return std::unexpected(std::move(errors_));
   }
 
  private:

@@ -83,10 +83,20 @@ size_t read(int fd, std::byte* buf, size_t len) {
 
 int ioctl(int fd, unsigned long request, int arg) { return ::ioctl(fd, request, arg); }
 
+size_t read_resuming(int fd, std::byte* buf, size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw Unix_error(errno, "read", "");
+  }
+}
+
 int open_readonly(const std::string& path) {
+  // The C string would end at the NUL and name another file.
+  if (path.find('\0') != std::string::npos) throw Unix_error(ENOENT, "open", path);
   // Close-on-exec: a started command that outlives the daemon must not keep
   // a device, least of all the grabbed side keys.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0644);
   if (fd < 0) throw Unix_error(errno, "open", path);
   return fd;
 }

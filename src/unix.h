@@ -70,8 +70,12 @@ size_t read(int fd, std::byte* buf, size_t len);
 /// throws.
 int ioctl(int fd, unsigned long request, int arg);
 
+/// Like read, but a read that a signal interrupts is started again.
+size_t read_resuming(int fd, std::byte* buf, size_t len);
+
 /// Opens a path read-only and blocking, with close-on-exec so that started
-/// commands do not inherit it; throws Unix_error "open" with the path.
+/// commands do not inherit it; throws Unix_error "open" with
+/// the path (ENOENT, without a system call, for a path holding a NUL byte).
 int open_readonly(const std::string& path);
 
 /// Closes a descriptor; throws Unix_error "close".
