@@ -397,15 +397,23 @@ TEST_F(With_x, WithBothInterfacesReadyTheSideKeysComeFirst) {
   EXPECT_EQ(recorder->take(4, 10s), concat({tap("k"), tap("m")}));
 }
 
+// The daemon blocks SIGCHLD outside its wait; its commands get the signal
+// mask it started with (the harness starts it with none blocked).
 TEST_F(With_x, StartedCommandsInheritNoDeviceButTheStandardStreams) {
-  auto d = start("1 - run=ls -l /proc/$$/fd > fds.txt; echo listed; echo to-stderr >&2\n");
+  auto d = start(
+      "1 - run=ls -l /proc/$$/fd > fds.txt; grep SigBlk /proc/$$/status > mask.txt; "
+      "echo listed; echo to-stderr >&2\n");
   d->write(epic_kbd, key_report(side_key(1), 1));
   ASSERT_TRUE(d->wait_stdout("listed\n"));
   EXPECT_TRUE(d->wait_stderr("to-stderr\n"));
-  std::ifstream listing(d->workdir() + "/fds.txt");
-  const std::string fds((std::istreambuf_iterator<char>(listing)), {});
+  const auto read = [&](const char* name) {
+    std::ifstream f(d->workdir() + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  const std::string fds = read("fds.txt");
   EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // standard input
   EXPECT_EQ(fds.find("/dev/input"), std::string::npos) << fds;
+  EXPECT_EQ(read("mask.txt"), "SigBlk:\t0000000000000000\n");
 }
 
 // --- Ending --------------------------------------------------------------

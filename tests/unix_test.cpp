@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <fstream>
 #include <string>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -138,6 +140,65 @@ TEST(Unix, ReadIsNotRetried) {
   ::close(fds[1]);
   EXPECT_EQ(Unix::read(fds[0], buf, sizeof buf), 0u);
   ::close(fds[0]);
+}
+
+// The process system calls of the daemon.
+
+std::string blocked_signals_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 7));
+  return "";
+}
+
+// The child gets the mask it is given, not the one its parent has now.
+TEST(Unix, CreateProcessSetsTheChildsSignalMask) {
+  const sigset_t before = Unix::block_signal(SIGUSR1);
+  sigset_t given;
+  sigemptyset(&given);
+  sigaddset(&given, SIGUSR2);
+  const pid_t pid = Unix::create_process("/bin/sleep", {"sleep", "5"}, given);
+  EXPECT_EQ(blocked_signals_of(pid), "0000000000000800");  // SIGUSR2 (12) alone
+  EXPECT_EQ(Unix::waitpid(pid, WNOHANG).first, 0);         // still running
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(Unix::waitpid(pid, 0).first, pid);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(Unix, CreateProcessFailuresNameTheArgument) {
+  const auto failure = [](const std::string& prog, const std::string& arg) {
+    try {
+      Unix::waitpid(Unix::create_process(prog, {prog, arg}, Unix::signal_mask()), 0);
+    } catch (const Unix::Unix_error& e) {
+      return Unix::show_failure(e);
+    }
+    return std::string("started");
+  };
+  EXPECT_EQ(failure("/bin/true", std::string("a\0b", 3)),
+            "Unix.Unix_error(Unix.EINVAL, \"create_process\", \"a\\000b\")");
+  EXPECT_EQ(failure("/nonexistent/sh", "x"),
+            "Unix.Unix_error(Unix.ENOENT, \"create_process\", \"/nonexistent/sh\")");
+}
+
+TEST(Unix, NanosleepGivesTheRemainingTimeWhenInterrupted) {
+  EXPECT_EQ(Unix::nanosleep({0, 1000000}), std::nullopt);
+  std::signal(SIGALRM, count_alarm);
+  itimerval once{};
+  once.it_value.tv_usec = 50000;
+  ::setitimer(ITIMER_REAL, &once, nullptr);
+  const auto left = Unix::nanosleep({2, 0});
+  ASSERT_TRUE(left.has_value());
+  EXPECT_GT(left->sec * 1000000000 + left->nsec, 1000000000);
+  EXPECT_LT(left->sec * 1000000000 + left->nsec, 2000000000);
+  std::signal(SIGALRM, SIG_DFL);
+  for (const Unix::timespan invalid : {Unix::timespan{-1, 0}, Unix::timespan{0, 1000000000}}) {
+    try {
+      Unix::nanosleep(invalid);
+      ADD_FAILURE() << invalid.sec << " s " << invalid.nsec << " ns slept";
+    } catch (const Unix::Unix_error& e) {
+      EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.EINVAL, \"sleep\", \"\")");
+    }
+  }
 }
 
 }  // namespace
