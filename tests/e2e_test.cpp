@@ -398,11 +398,13 @@ TEST_F(With_x, WithBothInterfacesReadyTheSideKeysComeFirst) {
 }
 
 // The daemon blocks SIGCHLD outside its wait; its commands get the signal
-// mask it started with (the harness starts it with none blocked).
+// mask it started with (the harness starts it with none blocked). The shell
+// reads its mask with builtins alone: while it starts a program, it blocks
+// signals itself.
 TEST_F(With_x, StartedCommandsInheritNoDeviceButTheStandardStreams) {
   auto d = start(
-      "1 - run=ls -l /proc/$$/fd > fds.txt; grep SigBlk /proc/$$/status > mask.txt; "
-      "echo listed; echo to-stderr >&2\n");
+      "1 - run=while read -r k v; do [ $k = SigBlk: ] && echo $v > mask.txt; done"
+      " < /proc/$$/status; ls -l /proc/$$/fd > fds.txt; echo listed; echo to-stderr >&2\n");
   d->write(epic_kbd, key_report(side_key(1), 1));
   ASSERT_TRUE(d->wait_stdout("listed\n"));
   EXPECT_TRUE(d->wait_stderr("to-stderr\n"));
@@ -413,7 +415,7 @@ TEST_F(With_x, StartedCommandsInheritNoDeviceButTheStandardStreams) {
   const std::string fds = read("fds.txt");
   EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // standard input
   EXPECT_EQ(fds.find("/dev/input"), std::string::npos) << fds;
-  EXPECT_EQ(read("mask.txt"), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(read("mask.txt"), "0000000000000000\n");
 }
 
 // --- Ending --------------------------------------------------------------
