@@ -10,7 +10,6 @@
 #include "myLib.h"
 #include "pretty.h"
 #include "processReaper.h"
-#include "text.h"
 #include "unix.h"
 
 namespace RizoDuduvo {
