@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <variant>
 
-#include "myLib.h"
 #include "unix.h"
 
 namespace KeyMap {
@@ -78,49 +78,72 @@ void pp_actions(Pretty::Formatter& f, const std::vector<Operator::t>& actions) {
   Pretty::list(f, actions, Operator::pp);
 }
 
-// Ok holding every parsed line, the last line first; or Error holding the
-// errors of the faulty lines, the last faulty line first.
-using gathered = MyLib::Result::Rev_acc<parsed_line, error_list>;
+// Where the action of a toggle line went: the list of one of its keys, the
+// index in it, and the line's place among the toggle lines from the top.
+struct toggle_place {
+  std::vector<Operator::t>* actions;
+  size_t index;
+  int64_t toggle_line;
+};
 
-std::expected<std::vector<parsed_line>, error_list> collect_result_enum_rev(gathered acc) {
-  auto lists = std::move(acc).result();
-  if (lists) return std::move(*lists);
-  error_list joined;
-  for (auto& errors : lists.error())
-    joined.insert(joined.end(), std::make_move_iterator(errors.begin()),
-                  std::make_move_iterator(errors.end()));
-  return std::unexpected(std::move(joined));
+// Toggles numbered from 0 starting at the last toggle line of the file and
+// going up: of T toggle lines, the k-th from the top (k from 0) gets T - 1 - k,
+// under every key of its line.
+void renumber_toggles(const std::vector<toggle_place>& places, int64_t toggle_lines) {
+  for (const toggle_place& p : places)
+    std::get<Operator::Toggle>((*p.actions)[p.index]).number = toggle_lines - 1 - p.toggle_line;
 }
 
-// Toggles numbered from 0 in list order, that is from the last toggle line
-// of the file up.
-std::vector<parsed_line> renumber_toggles(std::vector<parsed_line> lines_rev) {
-  int64_t counter = 0;
-  for (parsed_line& line : lines_rev)
-    if (auto* toggle = std::get_if<Operator::Toggle>(&line.action)) toggle->number = counter++;
-  return lines_rev;
-}
-
-// Every line's action under each of its keys. Appending while taking the
-// lines in file order gives the lists that putting in front gives while
-// taking them last first: file order under every key.
-t of_list_rev(std::vector<parsed_line> lines_rev) {
-  t::table table;
-  for (auto line = lines_rev.rbegin(); line != lines_rev.rend(); ++line)
-    for (size_t i = 0; i < line->keypresses.size(); ++i) {
-      auto& actions = table[key{line->keypresses[i], line->button}];
-      if (i + 1 == line->keypresses.size())
-        actions.push_back(std::move(line->action));
-      else
-        actions.push_back(line->action);
+// The per-line results gathered as they come, in one pass. While every line
+// is good: the table, each line's action appended under each of its keys in
+// file order, which gives the lists that putting each action in front while
+// taking the lines last first gives; the parsed lines themselves are not
+// kept. From the first faulty line on: only the errors, in line order, each
+// line's as the parser returned them.
+class gathered {
+ public:
+  void add(std::expected<parsed_line, error_list> line) {
+    if (!line) {
+      if (ok_) drop_table();
+      errors_.insert(errors_.end(), std::make_move_iterator(line.error().begin()),
+                     std::make_move_iterator(line.error().end()));
+    } else if (ok_) {
+      add_to_table(std::move(*line));
     }
-  return t(std::move(table));
-}
+  }
 
-error_list reversed(error_list errors) {
-  std::reverse(errors.begin(), errors.end());
-  return errors;
-}
+  load_result result() && {
+    if (!ok_) return std::unexpected(std::move(errors_));
+    renumber_toggles(toggles_, toggle_lines_);
+    return t(std::move(table_));
+  }
+
+ private:
+  void add_to_table(parsed_line line) {
+    const bool toggle = std::holds_alternative<Operator::Toggle>(line.action);
+    for (size_t i = 0; i < line.keypresses.size(); ++i) {
+      auto& actions = table_[key{line.keypresses[i], line.button}];
+      if (toggle) toggles_.push_back({&actions, actions.size(), toggle_lines_});
+      if (i + 1 == line.keypresses.size())
+        actions.push_back(std::move(line.action));
+      else
+        actions.push_back(line.action);
+    }
+    if (toggle) ++toggle_lines_;
+  }
+
+  void drop_table() {
+    ok_ = false;
+    table_ = {};
+    toggles_ = {};
+  }
+
+  bool ok_ = true;
+  t::table table_;
+  std::vector<toggle_place> toggles_;
+  int64_t toggle_lines_ = 0;
+  error_list errors_;
+};
 
 // Numbers the lines that next_line yields from 0, parses every one of them
 // and builds the keymap, or gathers the errors in line order.
@@ -129,17 +152,10 @@ load_result load_lines(Next_line next_line) {
   gathered acc;
   int64_t index = 0;
   while (const std::optional<std::string_view> line = next_line()) {
-    if (auto parsed = Parser::parse_conf_line(index, *line)) {
-      if (!*parsed) parsed->error() = reversed(std::move(parsed->error()));
-      acc = MyLib::Result::combine_rev(std::move(*parsed), std::move(acc));
-    }
+    if (auto parsed = Parser::parse_conf_line(index, *line)) acc.add(std::move(*parsed));
     ++index;
   }
-  return MyLib::Result::map_both(
-      [](std::vector<parsed_line> lines_rev) {
-        return of_list_rev(renumber_toggles(std::move(lines_rev)));
-      },
-      reversed, collect_result_enum_rev(std::move(acc)));
+  return std::move(acc).result();
 }
 
 // The lines of a file, read in large blocks. Each line is a view into the
