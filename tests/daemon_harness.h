@@ -53,6 +53,8 @@ struct Launch {
   /// Standard error into the same pipe as standard output, so that out()
   /// shows the order of the two; err() then stays empty.
   bool one_stream = false;
+  /// The program to run in place of trelvo, for comparing it with another.
+  std::optional<std::string> program = {};
 };
 
 /// A running daemon. Destroying it kills the daemon and whatever it started.
