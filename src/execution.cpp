@@ -89,8 +89,8 @@ state run_actions(const X11::display& d, const state& s, Input::keypress value, 
   // Held here so that a keymap switch in the list leaves the list intact.
   const KeyMap::t keymap = s.keymap;
   state current = s;
-  for (const Operator::t& action : KeyMap::find({value, button}, keymap))
-    current = run_action(d, value, current, action);
+  for (const KeyMap::action& action : KeyMap::find({value, button}, keymap))
+    current = run_action(d, value, current, *action);
   return current;
 }
 

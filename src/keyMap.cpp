@@ -74,29 +74,27 @@ void pp_map(const Print& print_value, Pretty::Formatter& f, const std::map<key, 
   f.close_box();
 }
 
-void pp_actions(Pretty::Formatter& f, const std::vector<Operator::t>& actions) {
-  Pretty::list(f, actions, Operator::pp);
+void pp_actions(Pretty::Formatter& f, const std::vector<action>& actions) {
+  Pretty::list(f, actions, [](Pretty::Formatter& g, const action& a) { Operator::pp(g, *a); });
 }
 
-// Where the action of a toggle line went: the list of one of its keys, the
-// index in it, and the line's place among the toggle lines from the top.
+// A toggle line's action, numbered once the file has been read, and the
+// line's place among the toggle lines from the top.
 struct toggle_place {
-  std::vector<Operator::t>* actions;
-  size_t index;
+  Operator::Toggle* toggle;
   int64_t toggle_line;
 };
 
 // Toggles numbered from 0 starting at the last toggle line of the file and
 // going up: of T toggle lines, the k-th from the top (k from 0) gets T - 1 - k,
-// under every key of its line.
+// under every key of its line, which all share the one action.
 void renumber_toggles(const std::vector<toggle_place>& places, int64_t toggle_lines) {
-  for (const toggle_place& p : places)
-    std::get<Operator::Toggle>((*p.actions)[p.index]).number = toggle_lines - 1 - p.toggle_line;
+  for (const toggle_place& p : places) p.toggle->number = toggle_lines - 1 - p.toggle_line;
 }
 
 // The per-line results gathered as they come, in one pass. While every line
-// is good: the table, each line's action appended under each of its keys in
-// file order, which gives the lists that putting each action in front while
+// is good: the table, each line's action appended (shared) under each of its
+// keys in file order, which gives the lists that putting each action in front while
 // taking the lines last first gives; the parsed lines themselves are not
 // kept. From the first faulty line on: only the errors, in line order, each
 // line's as the parser returned them.
@@ -120,16 +118,11 @@ class gathered {
 
  private:
   void add_to_table(parsed_line line) {
-    const bool toggle = std::holds_alternative<Operator::Toggle>(line.action);
-    for (size_t i = 0; i < line.keypresses.size(); ++i) {
-      auto& actions = table_[key{line.keypresses[i], line.button}];
-      if (toggle) toggles_.push_back({&actions, actions.size(), toggle_lines_});
-      if (i + 1 == line.keypresses.size())
-        actions.push_back(std::move(line.action));
-      else
-        actions.push_back(line.action);
-    }
-    if (toggle) ++toggle_lines_;
+    const auto shared = std::make_shared<Operator::t>(std::move(line.action));
+    if (auto* toggle = std::get_if<Operator::Toggle>(shared.get()))
+      toggles_.push_back({toggle, toggle_lines_++});
+    for (const Input::keypress value : line.keypresses)
+      table_[key{value, line.button}].push_back(shared);
   }
 
   void drop_table() {
@@ -253,8 +246,8 @@ load_result load(const std::string& file) {
   }
 }
 
-const std::vector<Operator::t>& find(const key& k, const t& keymap) {
-  static const std::vector<Operator::t> none;
+const std::vector<action>& find(const key& k, const t& keymap) {
+  static const std::vector<action> none;
   return find_default(none, k, keymap.entries());
 }
 

@@ -22,11 +22,14 @@ namespace KeyMap {
 /// (key event value, button number); ordered by value, then button.
 using key = std::pair<Input::keypress, int64_t>;
 
+/// One action of a keymap, shared by every key that its line binds.
+using action = std::shared_ptr<const Operator::t>;
+
 /// An immutable keymap: the actions bound to each key, in file order. Copies
 /// share one table.
 class t {
  public:
-  using table = std::map<key, std::vector<Operator::t>>;
+  using table = std::map<key, std::vector<action>>;
 
   /// The empty keymap.
   t();
@@ -54,6 +57,6 @@ load_result load_from_gen(const std::function<std::optional<std::string>()>& nex
 load_result load(const std::string& file);
 
 /// The actions bound to the key; none when it is unbound.
-const std::vector<Operator::t>& find(const key& k, const t& keymap);
+const std::vector<action>& find(const key& k, const t& keymap);
 
 }  // namespace KeyMap

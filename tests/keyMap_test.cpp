@@ -174,7 +174,7 @@ TEST(KeyMapLoad, TogglesNumberedFromTheLastToggleLineUp) {
     for (const auto& [k, number] : numbers) {
       const auto& actions = KeyMap::find(k, *r);
       ASSERT_EQ(actions.size(), 1u);
-      EXPECT_EQ(std::get<Operator::Toggle>(actions[0]).number, number);
+      EXPECT_EQ(std::get<Operator::Toggle>(*actions[0]).number, number);
     }
   }
   EXPECT_EQ(load_and_show("7 - toggle=a\n"), "{\n  (PRESS, 7): [(Toggle (0, [(\"a\", 97)]))]\n}");
@@ -196,10 +196,13 @@ TEST(KeyMapFind, BoundAndUnboundKeys) {
 TEST(KeyMapPrint, KeyOrderAndLongEntries) {
   using enum Input::keypress;
   KeyMap::t::table table;
-  table[{PRESS, 13}] = {Operator::Click{1}};
-  table[{RELEASE, 2}] = {Operator::Click{2}};
-  table[{PRESS, 2}] = {Operator::Click{3}};
-  table[{REPEAT, -1}] = {Operator::Click{4}};
+  const auto click = [](int64_t button) {
+    return std::make_shared<const Operator::t>(Operator::Click{button});
+  };
+  table[{PRESS, 13}] = {click(1)};
+  table[{RELEASE, 2}] = {click(2)};
+  table[{PRESS, 2}] = {click(3)};
+  table[{REPEAT, -1}] = {click(4)};
   EXPECT_EQ(KeyMap::show(KeyMap::t(table)),
             "{\n"
             "  (RELEASE, 2): [(Click 2)],\n"
