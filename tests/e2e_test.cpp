@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon_harness.h"
+#include "test_support.h"
 #include "xserver.h"
 
 namespace {
@@ -39,19 +40,12 @@ const std::string usage = program +
 // start at code 275 (button 13).
 uint16_t side_key(int button) { return static_cast<uint16_t>(button + 1); }
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 // Every test needs the namespace; under CI its absence is a failure.
 class Daemon_test : public ::testing::Test {
  protected:
   void SetUp() override {
     static const bool available = namespaces_available();
-    if (available) return;
-    if (in_ci()) FAIL() << "cannot make a private mount namespace (unshare -m)";
-    GTEST_SKIP() << "cannot make a private mount namespace (unshare -m)";
+    if (!available) SKIP_UNLESS_CI("cannot make a private mount namespace (unshare -m)");
   }
 };
 
@@ -65,8 +59,7 @@ class With_x : public Daemon_test {
       xvfb = std::make_unique<TestX::Xvfb>();
       recorder = std::make_unique<TestX::Recorder>(xvfb->name());
     } catch (const std::exception& e) {
-      if (in_ci()) FAIL() << e.what();
-      GTEST_SKIP() << e.what();
+      SKIP_UNLESS_CI(e.what());
     }
   }
 
@@ -483,23 +476,15 @@ TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
   }
 }
 
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos ? '?' : line[close + 2];
-}
-
 TEST_F(With_x, AStoppedAndContinuedCommandIsCollectedAfterItEnds) {
   auto d = start("1 - run=echo child $$ up; while [ ! -e done ]; do sleep 0.02; done\n");
   d->write(epic_kbd, key_report(side_key(1), 1));
   ASSERT_TRUE(d->wait_stdout(" up\n"));
   const pid_t child = std::stoi(d->out().substr(d->out().rfind("\nchild ") + 7));
   ASSERT_EQ(::kill(child, SIGSTOP), 0);
-  while (state_of(child) != 'T') std::this_thread::sleep_for(5ms);
+  while (TestSupport::process_state(child) != 'T') std::this_thread::sleep_for(5ms);
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  while (state_of(child) == 'T') std::this_thread::sleep_for(5ms);
+  while (TestSupport::process_state(child) == 'T') std::this_thread::sleep_for(5ms);
   EXPECT_EQ(children_of(d->pid()), std::vector<pid_t>{child});
   std::ofstream(d->workdir() + "/done");
   EXPECT_TRUE(no_children_left(d->pid()));

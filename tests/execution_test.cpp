@@ -17,6 +17,7 @@
 
 #include "processReaper.h"
 #include "xserver.h"
+#include "test_support.h"
 
 namespace {
 
@@ -81,11 +82,7 @@ class Actions : public testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << start_error_;
-      GTEST_SKIP() << start_error_;
-    }
+    if (!server_) SKIP_UNLESS_CI(start_error_);
     ::setenv("DISPLAY", server_->name().c_str(), 1);
     display_ = X11::open_display();
     ASSERT_TRUE(display_.has_value());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "unix.h"
+#include "test_support.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ pid_t start(const std::vector<std::string>& argv) {
   return Unix::create_process(argv[0], argv, ProcessReaper::start_signal_mask());
 }
 
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close == std::string::npos ? '?' : line[close + 2];
-}
-
 bool collected(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 // Blocks in the daemon's own wait (no descriptor, SIGCHLD let through) until
@@ -82,7 +75,7 @@ class Reaping : public ::testing::Test {
 
 TEST_F(Reaping, AChildThatEndedBeforeItsRegistrationIsCollectedByIt) {
   const pid_t pid = start({"/bin/true"});
-  while (state_of(pid) != 'Z') std::this_thread::sleep_for(1ms);
+  while (TestSupport::process_state(pid) != 'Z') std::this_thread::sleep_for(1ms);
   ProcessReaper::register_for_reaping(pid);
   EXPECT_TRUE(collected(pid));
 }
@@ -108,10 +101,10 @@ TEST_F(Reaping, AStoppedAndContinuedChildIsCollectedAfterItEnds) {
   const pid_t pid = start({"/bin/sleep", "2"});
   ProcessReaper::register_for_reaping(pid);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  while (state_of(pid) != 'T') wait_for_chld();
+  while (TestSupport::process_state(pid) != 'T') wait_for_chld();
   EXPECT_TRUE(ProcessReaper::pids_to_reap.get().mem(pid));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  while (state_of(pid) == 'T') wait_for_chld();
+  while (TestSupport::process_state(pid) == 'T') wait_for_chld();
   EXPECT_TRUE(ProcessReaper::pids_to_reap.get().mem(pid));
   while (ProcessReaper::pids_to_reap.get().mem(pid)) wait_for_chld();
   EXPECT_TRUE(collected(pid));
@@ -121,7 +114,7 @@ TEST_F(Reaping, AStoppedAndContinuedChildIsCollectedAfterItEnds) {
 TEST_F(Reaping, APassLeavesUnregisteredChildrenToTheirOwnWait) {
   const pid_t pid = start({"/bin/true"});
   wait_for_chld();
-  EXPECT_EQ(state_of(pid), 'Z');
+  EXPECT_EQ(TestSupport::process_state(pid), 'Z');
   EXPECT_EQ(Unix::waitpid(pid, 0).first, pid);
 }
 

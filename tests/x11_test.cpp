@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "xserver.h"
+#include "test_support.h"
 
 namespace {
 // Taken before <X11/X.h> defines the same names as macros.
@@ -141,11 +142,7 @@ class X11Server : public testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) {
-      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << start_error_;
-      GTEST_SKIP() << start_error_;
-    }
+    if (!server_) SKIP_UNLESS_CI(start_error_);
     const Scoped_env env("DISPLAY", server_->name().c_str());
     display_ = X11::open_display();
     ASSERT_TRUE(display_.has_value()) << "cannot open " << server_->name();
