@@ -99,18 +99,9 @@ class Actions : public testing::Test {
   std::vector<Event> received() {
     X11::press_key(d(), 1, {{"Escape", 0xff1b}});
     X11::press_key(d(), 0, {{"Escape", 0xff1b}});
-    const std::vector<Event> tap{{key_press, sentinel_}, {key_release, sentinel_}};
-    std::vector<Event> events;
-    while (events.size() < 2 || !std::equal(tap.begin(), tap.end(), events.end() - 2)) {
-      const auto more = recorder_->take(1);
-      if (more.empty()) {
-        ADD_FAILURE() << "the sentinel key tap did not arrive";
-        return events;
-      }
-      events.insert(events.end(), more.begin(), more.end());
-    }
-    events.resize(events.size() - 2);
-    return events;
+    auto events = recorder_->take_until({{key_press, sentinel_}, {key_release, sentinel_}});
+    if (!events) ADD_FAILURE() << "the sentinel key tap did not arrive";
+    return events.value_or(std::vector<Event>{});
   }
 
   static inline std::unique_ptr<TestX::Xvfb> server_;

@@ -161,18 +161,9 @@ class X11Server : public testing::Test {
     X11::fake_key_event(d(), static_cast<unsigned>(sentinel_), 1);
     X11::fake_key_event(d(), static_cast<unsigned>(sentinel_), 0);
     X11::flush(d());
-    const std::vector<Event> tap{{key_press, sentinel_}, {key_release, sentinel_}};
-    std::vector<Event> events;
-    while (events.size() < 2 || !std::equal(tap.begin(), tap.end(), events.end() - 2)) {
-      const auto more = recorder_->take(1);
-      if (more.empty()) {
-        ADD_FAILURE() << "the sentinel key tap did not arrive";
-        return events;
-      }
-      events.insert(events.end(), more.begin(), more.end());
-    }
-    events.resize(events.size() - 2);
-    return events;
+    auto events = recorder_->take_until({{key_press, sentinel_}, {key_release, sentinel_}});
+    if (!events) ADD_FAILURE() << "the sentinel key tap did not arrive";
+    return events.value_or(std::vector<Event>{});
   }
 
   // The keycodes the server holds down now.

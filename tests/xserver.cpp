@@ -1,5 +1,7 @@
 #include "xserver.h"
 
+#include <algorithm>
+
 namespace {
 // Taken before <X11/X.h> defines the same names as macros.
 constexpr auto key_press = TestX::Event::KeyPress;
@@ -216,6 +218,18 @@ std::vector<Event> Recorder::take(size_t n, std::chrono::milliseconds timeout) {
   read_queued();
   while (pending_.size() < n && wait_readable(ConnectionNumber(dpy_), deadline)) read_queued();
   return std::exchange(pending_, {});
+}
+
+std::optional<std::vector<Event>> Recorder::take_until(const std::vector<Event>& marker) {
+  std::vector<Event> events;
+  while (events.size() < marker.size() ||
+         !std::equal(marker.begin(), marker.end(), events.end() - marker.size())) {
+    const std::vector<Event> more = take(1);
+    if (more.empty()) return std::nullopt;
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  events.resize(events.size() - marker.size());
+  return events;
 }
 
 int Recorder::keycode(const std::string& keysym_name) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/types.h>
@@ -70,6 +71,10 @@ class Recorder {
 
   /// Waits until at least n events have arrived since the last take, or the timeout passes; returns and forgets them.
   std::vector<Event> take(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  /// The events recorded before a marker, a run of events that the caller
+  /// sent after them, marker dropped; nothing when the marker does not arrive.
+  std::optional<std::vector<Event>> take_until(const std::vector<Event>& marker);
 
   /// The keycode of a keysym name in the server's current mapping (0 if none).
   int keycode(const std::string& keysym_name);
