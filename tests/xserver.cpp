@@ -1,7 +1,5 @@
 #include "xserver.h"
 
-#include <algorithm>
-
 namespace {
 // Taken before <X11/X.h> defines the same names as macros.
 constexpr auto key_press = TestX::Event::KeyPress;
@@ -13,6 +11,7 @@ constexpr auto button_release = TestX::Event::ButtonRelease;
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
