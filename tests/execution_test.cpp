@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "processReaper.h"
+#include "with_xvfb.h"
 #include "xserver.h"
-#include "test_support.h"
 
 namespace {
 
@@ -69,24 +69,20 @@ MyLib::IntSet set_of(std::initializer_list<int64_t> xs) {
 
 // One private Xvfb for the test program; each test gets its own connection
 // and a recorder of what reaches the server.
-class Actions : public testing::Test {
+class Actions : public With_xvfb {
  protected:
   static void SetUpTestSuite() {
     ProcessReaper::setup();
-    try {
-      server_ = std::make_unique<TestX::Xvfb>();
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
+    With_xvfb::SetUpTestSuite();
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) SKIP_UNLESS_CI(start_error_);
-    ::setenv("DISPLAY", server_->name().c_str(), 1);
+    With_xvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::setenv("DISPLAY", server_name().c_str(), 1);
     display_ = X11::open_display();
     ASSERT_TRUE(display_.has_value());
-    recorder_ = std::make_unique<TestX::Recorder>(server_->name());
+    recorder_ = std::make_unique<TestX::Recorder>(server_name());
     sentinel_ = recorder_->keycode("Escape");
   }
 
@@ -104,8 +100,6 @@ class Actions : public testing::Test {
     return events.value_or(std::vector<Event>{});
   }
 
-  static inline std::unique_ptr<TestX::Xvfb> server_;
-  static inline std::string start_error_;
   std::optional<X11::display> display_;
   std::unique_ptr<TestX::Recorder> recorder_;
   int sentinel_ = 0;

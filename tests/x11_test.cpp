@@ -10,8 +10,8 @@
 #include <set>
 #include <unistd.h>
 
+#include "with_xvfb.h"
 #include "xserver.h"
-#include "test_support.h"
 
 namespace {
 // Taken before <X11/X.h> defines the same names as macros.
@@ -130,23 +130,15 @@ TEST(OpenDisplay, IsEmptyWhenNoServerCanBeReached) {
 
 // The tests below talk to one private Xvfb per test program and check what
 // it received.
-class X11Server : public testing::Test {
+class X11Server : public With_xvfb {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      server_ = std::make_unique<TestX::Xvfb>();
-    } catch (const std::exception& e) {
-      start_error_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!server_) SKIP_UNLESS_CI(start_error_);
-    const Scoped_env env("DISPLAY", server_->name().c_str());
+    With_xvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const Scoped_env env("DISPLAY", server_name().c_str());
     display_ = X11::open_display();
-    ASSERT_TRUE(display_.has_value()) << "cannot open " << server_->name();
-    recorder_ = std::make_unique<TestX::Recorder>(server_->name());
+    ASSERT_TRUE(display_.has_value()) << "cannot open " << server_name();
+    recorder_ = std::make_unique<TestX::Recorder>(server_name());
     sentinel_ = recorder_->keycode("Escape");
     ASSERT_NE(sentinel_, 0);
   }
@@ -189,8 +181,6 @@ class X11Server : public testing::Test {
   static Event press(int code) { return {key_press, code}; }
   static Event release(int code) { return {key_release, code}; }
 
-  static inline std::unique_ptr<TestX::Xvfb> server_;
-  static inline std::string start_error_;
   std::optional<X11::display> display_;
   std::unique_ptr<TestX::Recorder> recorder_;
   int sentinel_ = 0;
@@ -295,7 +285,7 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 TEST_F(X11Server, TheLastOwnerOfADisplayClosesIt) {
   static_assert(!std::is_copy_constructible_v<X11::display>);
   static_assert(!std::is_copy_assignable_v<X11::display>);
-  const Scoped_env env("DISPLAY", server_->name().c_str());
+  const Scoped_env env("DISPLAY", server_name().c_str());
 
   auto first = X11::open_display();
   ASSERT_TRUE(first.has_value());
