@@ -24,10 +24,10 @@ using namespace DaemonHarness;
 using namespace std::chrono_literals;
 using TestX::Event;
 
-constexpr auto key_press = Event::KeyPress;
-constexpr auto key_release = Event::KeyRelease;
-constexpr auto button_press = Event::ButtonPress;
-constexpr auto button_release = Event::ButtonRelease;
+using TestX::button_press;
+using TestX::button_release;
+using TestX::key_press;
+using TestX::key_release;
 
 const std::string program = TRELVO_BINARY;
 const std::string usage = program +

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using Input::keypress;
 using TestX::Event;
 
-constexpr auto key_press = Event::KeyPress;
-constexpr auto key_release = Event::KeyRelease;
+using TestX::key_press;
+using TestX::key_release;
 
 // What the call writes on a descriptor (1 or 2) while it runs.
 std::string written_on(int fd, const std::function<void()>& call) {

@@ -13,14 +13,6 @@
 #include "with_xvfb.h"
 #include "xserver.h"
 
-namespace {
-// Taken before <X11/X.h> defines the same names as macros.
-constexpr auto key_press = TestX::Event::KeyPress;
-constexpr auto key_release = TestX::Event::KeyRelease;
-constexpr auto button_press = TestX::Event::ButtonPress;
-constexpr auto button_release = TestX::Event::ButtonRelease;
-}  // namespace
-
 // Last: its macros (None, Bool, KeyPress...) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -28,6 +20,10 @@ constexpr auto button_release = TestX::Event::ButtonRelease;
 namespace {
 
 using TestX::Event;
+using TestX::button_press;
+using TestX::button_release;
+using TestX::key_press;
+using TestX::key_release;
 
 // Key names resolve without a server.
 

@@ -1,13 +1,5 @@
 #include "xserver.h"
 
-namespace {
-// Taken before <X11/X.h> defines the same names as macros.
-constexpr auto key_press = TestX::Event::KeyPress;
-constexpr auto key_release = TestX::Event::KeyRelease;
-constexpr auto button_press = TestX::Event::ButtonPress;
-constexpr auto button_release = TestX::Event::ButtonRelease;
-}  // namespace
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 

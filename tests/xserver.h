@@ -33,8 +33,8 @@ class Xvfb {
 };
 
 // <X11/X.h> defines the kind names as macros; they are hidden here so that
-// the header works in either include order. Code that names the kinds after
-// including X.h takes them into constants first.
+// the header works in either include order. Code that includes X.h names the
+// kinds by the constants below.
 #pragma push_macro("KeyPress")
 #pragma push_macro("KeyRelease")
 #pragma push_macro("ButtonPress")
@@ -50,6 +50,12 @@ struct Event {
   int detail;  // keycode or button
   bool operator==(const Event&) const = default;
 };
+
+/// The kinds under names that <X11/X.h> leaves alone.
+inline constexpr Event::Kind key_press = Event::KeyPress;
+inline constexpr Event::Kind key_release = Event::KeyRelease;
+inline constexpr Event::Kind button_press = Event::ButtonPress;
+inline constexpr Event::Kind button_release = Event::ButtonRelease;
 
 #pragma pop_macro("KeyPress")
 #pragma pop_macro("KeyRelease")
