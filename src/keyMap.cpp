@@ -60,15 +60,9 @@ void pp_map(const Print& print_value, Pretty::Formatter& f, const std::map<key, 
   f.open_vbox(2);
   f.text("{");
   f.cut();
-  bool first = true;
-  for (const auto& kv : map) {
-    if (!first) {
-      f.text(",");
-      f.space();
-    }
-    first = false;
-    pp_kv(print_value, f, kv);
-  }
+  Pretty::separated(f, map, ",", [&print_value](Pretty::Formatter& g, const auto& kv) {
+    pp_kv(print_value, g, kv);
+  });
   f.break_hint(0, -2);
   f.text("}");
   f.close_box();

@@ -270,15 +270,7 @@ void constructor(Formatter& f, std::string_view name, std::initializer_list<Prin
   f.open_box(2);
   f.text(std::string(name) + " (");
   f.cut();
-  bool first = true;
-  for (const Printer& v : values) {
-    if (!first) {
-      f.text(",");
-      f.space();
-    }
-    first = false;
-    v(f);
-  }
+  separated(f, values, ",", [](Formatter& g, const Printer& v) { v(g); });
   f.cut();
   f.text("))");
   f.close_box();
@@ -296,15 +288,7 @@ void print_field(Formatter& f, const Field& field) {
 }
 
 void print_fields(Formatter& f, std::initializer_list<Field> fields) {
-  bool first = true;
-  for (const Field& field : fields) {
-    if (!first) {
-      f.text(";");
-      f.space();
-    }
-    first = false;
-    print_field(f, field);
-  }
+  separated(f, fields, ";", print_field);
 }
 
 }  // namespace
@@ -330,15 +314,7 @@ void record(Formatter& f, std::initializer_list<Field> fields) {
 void tuple(Formatter& f, std::initializer_list<Printer> elements) {
   f.text("(");
   f.open_box(0);
-  bool first = true;
-  for (const Printer& e : elements) {
-    if (!first) {
-      f.text(",");
-      f.space();
-    }
-    first = false;
-    e(f);
-  }
+  separated(f, elements, ",", [](Formatter& g, const Printer& e) { e(g); });
   f.close_box();
   f.text(")");
 }

@@ -140,20 +140,28 @@ void named_fields(Formatter& f, std::string_view name,
 void record(Formatter& f, std::initializer_list<Field> fields);
 /// (a, b): "(", box 0, the elements separated by "," and space, end, ")".
 void tuple(Formatter& f, std::initializer_list<Printer> elements);
-/// [a; b]: box 2, "[", the elements separated by ";" and space, cut, "]", end.
+/// The items, each by print_item, with the separator text and a space hint
+/// between two neighbours.
 template <class Range, class Print>
-void list(Formatter& f, const Range& items, Print print_item) {
-  f.open_box(2);
-  f.text("[");
+void separated(Formatter& f, const Range& items, std::string_view separator,
+               const Print& print_item) {
   bool first = true;
   for (const auto& item : items) {
     if (!first) {
-      f.text(";");
+      f.text(separator);
       f.space();
     }
     first = false;
     print_item(f, item);
   }
+}
+
+/// [a; b]: box 2, "[", the elements separated by ";" and space, cut, "]", end.
+template <class Range, class Print>
+void list(Formatter& f, const Range& items, Print print_item) {
+  f.open_box(2);
+  f.text("[");
+  separated(f, items, ";", print_item);
   f.cut();
   f.text("]");
   f.close_box();
