@@ -41,7 +41,7 @@ void register_for_reaping(pid_t pid);
 
 /// Installs the SIGCHLD handler and blocks SIGCHLD: from here on the signal
 /// arrives only inside waits that let it through (Unix::wait_readable with
-/// SIGCHLD), and its work runs at the next call of at_safe_point. Throws
+/// Unix::mask_without(SIGCHLD)), and its work runs at the next call of at_safe_point. Throws
 /// Unix::Unix_error "sigaction".
 void setup();
 

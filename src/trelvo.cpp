@@ -88,10 +88,12 @@ Execution::state process_events(const X11::display& d, const Execution::state& s
 }
 
 void wait_for_events(const std::vector<int>& fds, const X11::display& d, Execution::state s) {
+  // SIGCHLD gets through during the wait alone.
+  const sigset_t wait_mask = Unix::mask_without(SIGCHLD);
   for (;;) {
     std::vector<int> ready;
     try {
-      ready = Unix::wait_readable(fds, SIGCHLD);
+      ready = Unix::wait_readable(fds, wait_mask);
     } catch (const Unix::Unix_error& e) {
       if (!Unix::is_interruption(e)) throw;
     }

@@ -107,13 +107,17 @@ void close(int fd) {
 
 bool is_interruption(const Unix_error& e) { return e.code == EINTR; }
 
-std::vector<int> wait_readable(const std::vector<int>& fds, int unblocked) {
+sigset_t mask_without(int sig) {
+  sigset_t mask = signal_mask();
+  sigdelset(&mask, sig);
+  return mask;
+}
+
+std::vector<int> wait_readable(const std::vector<int>& fds, const sigset_t& wait_mask) {
   std::vector<pollfd> polled;
   polled.reserve(fds.size());
   for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
-  sigset_t mask = signal_mask();
-  sigdelset(&mask, unblocked);
-  if (::ppoll(polled.data(), polled.size(), nullptr, &mask) < 0)
+  if (::ppoll(polled.data(), polled.size(), nullptr, &wait_mask) < 0)
     throw Unix_error(errno, "select", "");
   // Readable as select counts it: data, end of file (hang-up) or an error
   // that the read will report.

@@ -84,12 +84,16 @@ void close(int fd);
 /// Whether the failure is an interrupted call (EINTR).
 bool is_interruption(const Unix_error& e);
 
+/// The current signal mask with `sig` taken out.
+sigset_t mask_without(int sig);
+
 /// Waits without time-out until one of the descriptors is readable, with
-/// `unblocked` taken out of the signal mask for the wait alone, so that the
-/// signal can arrive only while the wait blocks. The readable descriptors in
-/// the reverse of the list order; throws Unix_error "select" (EINTR when a
-/// signal came, EBADF for a descriptor that is not open).
-std::vector<int> wait_readable(const std::vector<int>& fds, int unblocked);
+/// `wait_mask` as the signal mask for the wait alone (see mask_without), so
+/// that a signal blocked outside can arrive only while the wait blocks. The
+/// readable descriptors in the reverse of the list order; throws Unix_error
+/// "select" (EINTR when a signal came, EBADF for a descriptor that is not
+/// open).
+std::vector<int> wait_readable(const std::vector<int>& fds, const sigset_t& wait_mask);
 
 /// Starts `prog` (an absolute path, no search) with the argument vector, the
 /// calling process's environment and standard streams, and the signal mask
