@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 namespace Bench {
@@ -16,19 +15,6 @@ namespace {
 
 const char* const key_names[] = {"1", "2", "3", "4", "5",     "6",
                                  "7", "8", "9", "0", "minus", "equal"};
-
-// "pid (comm) state ..." split after the comm, which may hold blanks.
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return {};
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(line.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;  // fields[0] is the state, the third field of the line
-}
 
 }  // namespace
 
@@ -177,7 +163,7 @@ void feed_until_release(DaemonHarness::Daemon& d, TestX::Recorder& recorder,
 }
 
 int64_t cpu_ticks(pid_t pid) {
-  const std::vector<std::string> f = stat_fields(pid);
+  const std::vector<std::string> f = DaemonHarness::stat_fields(pid);
   // utime and stime, fields 14 and 15 of the line.
   if (f.size() < 13) broken("cannot read /proc/" + std::to_string(pid) + "/stat");
   return std::stoll(f[11]) + std::stoll(f[12]);
@@ -209,7 +195,7 @@ int64_t context_switches(pid_t pid) {
 int64_t rss_kib(pid_t pid) { return status_sum(pid, {"VmRSS"}); }
 
 bool alive(pid_t pid) {
-  const std::vector<std::string> f = stat_fields(pid);
+  const std::vector<std::string> f = DaemonHarness::stat_fields(pid);
   return !f.empty() && f[0] != "Z";
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -296,6 +297,24 @@ bool namespaces_available() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+char process_state(pid_t pid) {
+  const std::vector<std::string> f = stat_fields(pid);
+  return f.empty() ? '?' : f[0][0];
+}
+
 std::vector<pid_t> children_of(pid_t parent, bool zombies_only) {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
@@ -303,15 +322,9 @@ std::vector<pid_t> children_of(pid_t parent, bool zombies_only) {
   while (dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    const char state = line[close + 2];
-    const pid_t ppid = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
-    if (ppid == parent && (!zombies_only || state == 'Z')) found.push_back(pid);
+    const std::vector<std::string> f = stat_fields(pid);
+    if (f.size() < 2) continue;
+    if (std::stoi(f[1]) == parent && (!zombies_only || f[0] == "Z")) found.push_back(pid);
   }
   ::closedir(proc);
   return found;

@@ -101,6 +101,14 @@ class Daemon {
 /// Whether a private mount namespace can be made here.
 bool namespaces_available();
 
+/// The fields of /proc/PID/stat after the process name, the state first;
+/// empty when there is no such process.
+std::vector<std::string> stat_fields(pid_t pid);
+
+/// The state letter of a process ('R', 'S', 'T', 'Z' ...), '?' when there is
+/// no such process.
+char process_state(pid_t pid);
+
 /// The children of a process; only those in state Z (zombies) when asked.
 std::vector<pid_t> children_of(pid_t parent, bool zombies_only = false);
 

@@ -482,9 +482,9 @@ TEST_F(With_x, AStoppedAndContinuedCommandIsCollectedAfterItEnds) {
   ASSERT_TRUE(d->wait_stdout(" up\n"));
   const pid_t child = std::stoi(d->out().substr(d->out().rfind("\nchild ") + 7));
   ASSERT_EQ(::kill(child, SIGSTOP), 0);
-  while (TestSupport::process_state(child) != 'T') std::this_thread::sleep_for(5ms);
+  while (DaemonHarness::process_state(child) != 'T') std::this_thread::sleep_for(5ms);
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  while (TestSupport::process_state(child) == 'T') std::this_thread::sleep_for(5ms);
+  while (DaemonHarness::process_state(child) == 'T') std::this_thread::sleep_for(5ms);
   EXPECT_EQ(children_of(d->pid()), std::vector<pid_t>{child});
   std::ofstream(d->workdir() + "/done");
   EXPECT_TRUE(no_children_left(d->pid()));

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "unix.h"
-#include "test_support.h"
+#include "daemon_harness.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class Reaping : public ::testing::Test {
 
 TEST_F(Reaping, AChildThatEndedBeforeItsRegistrationIsCollectedByIt) {
   const pid_t pid = start({"/bin/true"});
-  while (TestSupport::process_state(pid) != 'Z') std::this_thread::sleep_for(1ms);
+  while (DaemonHarness::process_state(pid) != 'Z') std::this_thread::sleep_for(1ms);
   ProcessReaper::register_for_reaping(pid);
   EXPECT_TRUE(collected(pid));
 }
@@ -101,10 +101,10 @@ TEST_F(Reaping, AStoppedAndContinuedChildIsCollectedAfterItEnds) {
   const pid_t pid = start({"/bin/sleep", "2"});
   ProcessReaper::register_for_reaping(pid);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  while (TestSupport::process_state(pid) != 'T') wait_for_chld();
+  while (DaemonHarness::process_state(pid) != 'T') wait_for_chld();
   EXPECT_TRUE(ProcessReaper::pids_to_reap.get().mem(pid));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  while (TestSupport::process_state(pid) == 'T') wait_for_chld();
+  while (DaemonHarness::process_state(pid) == 'T') wait_for_chld();
   EXPECT_TRUE(ProcessReaper::pids_to_reap.get().mem(pid));
   while (ProcessReaper::pids_to_reap.get().mem(pid)) wait_for_chld();
   EXPECT_TRUE(collected(pid));
@@ -114,7 +114,7 @@ TEST_F(Reaping, AStoppedAndContinuedChildIsCollectedAfterItEnds) {
 TEST_F(Reaping, APassLeavesUnregisteredChildrenToTheirOwnWait) {
   const pid_t pid = start({"/bin/true"});
   wait_for_chld();
-  EXPECT_EQ(TestSupport::process_state(pid), 'Z');
+  EXPECT_EQ(DaemonHarness::process_state(pid), 'Z');
   EXPECT_EQ(Unix::waitpid(pid, 0).first, pid);
 }
 

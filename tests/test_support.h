@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +14,6 @@ namespace TestSupport {
 inline bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
-}
-
-/// The state letter of a process in /proc/PID/stat ('R', 'S', 'T', 'Z' ...),
-/// '?' when there is no such process.
-inline char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // "pid (comm) state ...": the name may hold blanks and parentheses.
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
 }  // namespace TestSupport
