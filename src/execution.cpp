@@ -4,16 +4,12 @@
 #include <optional>
 #include <variant>
 
+#include "overloaded.h"
 #include "processReaper.h"
 
 namespace Execution {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // The keymap switch: the loaded keymap with the toggles kept, or the given
 // state after a message on standard error.

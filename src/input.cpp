@@ -3,16 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "overloaded.h"
 #include "unix.h"
 
 namespace Input {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // The kernel's record: seconds, microseconds, type, code, value.
 input_event decode(const std::byte* record) {

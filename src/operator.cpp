@@ -1,13 +1,10 @@
 #include "operator.h"
 
+#include "overloaded.h"
+
 namespace Operator {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 Pretty::Printer keys_printer(const keys& k) {
   return [&k](Pretty::Formatter& f) { pp_keys(f, k); };

@@ -1,13 +1,10 @@
 #include "parser_intf.h"
 
+#include "overloaded.h"
+
 namespace Parser_intf::Impl {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 // (Name (line, "text")) for the errors that carry a text.
 void line_and_text(Pretty::Formatter& f, std::string_view name, int64_t line,

@@ -1,0 +1,7 @@
+// The visitor of std::visit made of one lambda per alternative.
+#pragma once
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
