@@ -31,7 +31,7 @@ state switch_keymap(const state& s, const std::string& file) {
 }
 
 // Whole seconds and nanoseconds, both truncated toward zero. A time that is
-// not a number, infinite or of 2^63 s and more becomes -1 s, which nanosleep
+// not a number, infinite or of 2^63 s and more becomes -1 s, which the sleep
 // refuses as invalid.
 Unix::timespan span_of_seconds(double seconds) {
   const double whole = std::trunc(seconds);
@@ -39,12 +39,12 @@ Unix::timespan span_of_seconds(double seconds) {
   return {static_cast<int64_t>(whole), static_cast<int64_t>((seconds - whole) * 1e9)};
 }
 
-// Sleeps the full time, going on with the time that remained after each
-// interruption.
+// Sleeps the full time: a child's end interrupts the sleep, is collected, and
+// the sleep goes on until the deadline set at the start.
 void pause_for(double seconds) {
   if (seconds < 0) return;
-  std::optional<Unix::timespan> left = span_of_seconds(seconds);
-  while ((left = Unix::nanosleep(*left))) ProcessReaper::at_safe_point();
+  const Unix::timespan deadline = Unix::deadline_after(span_of_seconds(seconds));
+  while (!Unix::sleep_until(deadline, ProcessReaper::wait_mask())) ProcessReaper::at_safe_point();
 }
 
 state toggle(const X11::display& d, const state& s, const Operator::Toggle& t) {
@@ -136,13 +136,12 @@ pid_t fork_and_run(const std::string& command) {
 }
 
 std::pair<pid_t, int> wait_pid(pid_t pid) {
+  // Every other child that ends meanwhile interrupts the wait and is
+  // collected; then the wait goes on.
   for (;;) {
-    try {
-      return Unix::waitpid(pid, 0);
-    } catch (const Unix::Unix_error& e) {
-      if (!Unix::is_interruption(e)) throw;
-      ProcessReaper::at_safe_point();
-    }
+    if (const std::optional<int> status = Unix::wait_child(pid, ProcessReaper::wait_mask()))
+      return {pid, *status};
+    ProcessReaper::at_safe_point();
   }
 }
 

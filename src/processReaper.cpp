@@ -9,14 +9,15 @@ namespace ProcessReaper {
 namespace {
 
 // Set by the system-level handler, taken by at_safe_point. SIGCHLD is
-// blocked everywhere but inside the event wait, so the main thread never
-// races the handler over it.
+// blocked everywhere but inside the waits, so the main thread never races
+// the handler over it.
 volatile sig_atomic_t chld_arrived = 0;
 
 // Touches nothing but the flag, so errno stays as the interrupted code had it.
 void record_chld(int, siginfo_t*, void*) { chld_arrived = 1; }
 
 const sigset_t initial_mask = Unix::signal_mask();
+const sigset_t waiting_mask = Unix::mask_without(SIGCHLD);
 
 // One reaping pass: query each registered child, in ascending id order,
 // without waiting, and drop the collected ones from the set.
@@ -69,5 +70,7 @@ void at_safe_point() {
 }
 
 const sigset_t& start_signal_mask() { return initial_mask; }
+
+const sigset_t& wait_mask() { return waiting_mask; }
 
 }  // namespace ProcessReaper

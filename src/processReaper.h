@@ -40,9 +40,9 @@ MyLib::IntSet atomic_cas_f(cell& c,
 void register_for_reaping(pid_t pid);
 
 /// Installs the SIGCHLD handler and blocks SIGCHLD: from here on the signal
-/// arrives only inside waits that let it through (Unix::wait_readable with
-/// Unix::mask_without(SIGCHLD)), and its work runs at the next call of at_safe_point. Throws
-/// Unix::Unix_error "sigaction".
+/// arrives only inside the blocking calls that are given wait_mask, and its
+/// work runs at the next call of at_safe_point. Throws Unix::Unix_error
+/// "sigaction".
 void setup();
 
 /// Runs a reaping pass when a SIGCHLD arrived since the last one: every
@@ -53,5 +53,10 @@ void at_safe_point();
 /// The signal mask the process had when it started, before setup blocked
 /// SIGCHLD: the mask that started commands get.
 const sigset_t& start_signal_mask();
+
+/// The signal mask for every wait of the daemon (for events, for a waited-for
+/// command, a delay's sleep): the start mask with SIGCHLD let through, so
+/// that a child's end interrupts the wait and is collected at once.
+const sigset_t& wait_mask();
 
 }  // namespace ProcessReaper

@@ -88,12 +88,10 @@ Execution::state process_events(const X11::display& d, const Execution::state& s
 }
 
 void wait_for_events(const std::vector<int>& fds, const X11::display& d, Execution::state s) {
-  // SIGCHLD gets through during the wait alone.
-  const sigset_t wait_mask = Unix::mask_without(SIGCHLD);
   for (;;) {
     std::vector<int> ready;
     try {
-      ready = Unix::wait_readable(fds, wait_mask);
+      ready = Unix::wait_readable(fds, ProcessReaper::wait_mask());
     } catch (const Unix::Unix_error& e) {
       if (!Unix::is_interruption(e)) throw;
     }
@@ -156,8 +154,11 @@ step<std::vector<RizoDuduvo::opened_device>> device_step(bool side_keys_only) {
       messages{"No naga devices found or you don't have permission to access them."});
 }
 
-step<X11::display> display_step() {
-  if (auto d = X11::open_display()) return *std::move(d);
+// The connection is kept in `held`, which outlives every failure; the step
+// hands on a reference to it.
+step<const X11::display*> display_step(std::optional<X11::display>& held) {
+  held = X11::open_display();
+  if (held) return &*held;
   return std::unexpected(messages{"Could not open display"});
 }
 
@@ -176,15 +177,15 @@ step<X11::display> display_step() {
 }
 
 // The three steps are all attempted; any failure ends the start-up with
-// every message, in the order display, keymap, devices.
-[[noreturn]] void start_up(const options& o) {
+// every message, in the order display, keymap, devices. The display is
+// connected into `held`.
+[[noreturn]] void start_up(const options& o, std::optional<X11::display>& held) {
   const std::string file = o.keymap_file.value_or("mapping_01.txt");
   step<KeyMap::t> keymap = keymap_step(file);
   step<std::vector<RizoDuduvo::opened_device>> opened = device_step(o.side_keys_only);
-  step<X11::display> display = display_step();
+  step<const X11::display*> display = display_step(held);
   if (keymap) Execution::print_loaded_keymap(file, *keymap);
-  auto joined =
-      MyLib::Result::combine_tup(MyLib::Result::combine_tup(std::move(display), keymap), opened);
+  auto joined = MyLib::Result::combine_tup(MyLib::Result::combine_tup(display, keymap), opened);
   if (!joined) {
     if (opened)
       for (const RizoDuduvo::opened_device& dev : *opened) Unix::close(dev.fd);
@@ -192,7 +193,7 @@ step<X11::display> display_step() {
     exit_flushed(1);
   }
   const auto& [display_and_keymap, devices] = *joined;
-  take_input(devices, display_and_keymap.first, display_and_keymap.second);
+  take_input(devices, *display_and_keymap.first, display_and_keymap.second);
 }
 
 [[noreturn]] void fatal_failure(const std::string& printed) {
@@ -236,8 +237,12 @@ options process_args(const std::vector<std::string>& argv) {
 }
 
 void main(int argc, char** argv) {
+  // Held outside the try block, so that a failure is reported with the X
+  // connection still open; neither the report nor the exit closes it, and
+  // the connection ends with the process.
+  std::optional<X11::display> display;
   try {
-    start_up(process_args(std::vector<std::string>(argv, argv + argc)));
+    start_up(process_args(std::vector<std::string>(argv, argv + argc)), display);
   } catch (const std::exception& e) {
     fatal_failure(Unix::show_failure(e));
   } catch (...) {

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +45,14 @@ constexpr std::array<std::pair<const char*, int>, 68> error_names{{
     {"ETIMEDOUT", ETIMEDOUT}, {"ECONNREFUSED", ECONNREFUSED}, {"EHOSTDOWN", EHOSTDOWN},
     {"EHOSTUNREACH", EHOSTUNREACH}, {"ELOOP", ELOOP}, {"EOVERFLOW", EOVERFLOW},
 }};
+
+constexpr int64_t nanos_per_second = 1'000'000'000;
+
+timespan monotonic_now() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return {now.tv_sec, now.tv_nsec};
+}
 
 }  // namespace
 
@@ -155,12 +165,46 @@ std::pair<pid_t, int> waitpid(pid_t pid, int flags) {
   return {got, status};
 }
 
-std::optional<timespan> nanosleep(timespan t) {
-  const timespec request{static_cast<time_t>(t.sec), static_cast<long>(t.nsec)};
-  timespec remaining{};
-  if (::nanosleep(&request, &remaining) == 0) return std::nullopt;
-  if (errno == EINTR) return timespan{remaining.tv_sec, remaining.tv_nsec};
-  throw Unix_error(errno, "sleep", "");
+std::optional<int> wait_child(pid_t pid, const sigset_t& wait_mask) {
+  // The pidfd turns readable when the child terminates, whether or not its
+  // SIGCHLD is caught; the mask lets the signal in during the wait alone.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) throw Unix_error(errno, "waitpid", "");
+  pollfd p{pidfd, POLLIN, 0};
+  const int ready = ::ppoll(&p, 1, nullptr, &wait_mask);
+  const int code = errno;
+  ::close(pidfd);
+  if (ready < 0) {
+    if (code == EINTR) return std::nullopt;
+    throw Unix_error(code, "waitpid", "");
+  }
+  return waitpid(pid, 0).second;
+}
+
+timespan deadline_after(timespan t) {
+  if (t.sec < 0 || t.nsec < 0 || t.nsec >= nanos_per_second) throw Unix_error(EINVAL, "sleep", "");
+  const timespan now = monotonic_now();
+  const int64_t nsec = now.nsec + t.nsec;
+  const int64_t carry = nsec >= nanos_per_second;
+  int64_t sec;
+  // A valid time may reach past the last moment: the sleep then never ends.
+  if (__builtin_add_overflow(now.sec, t.sec, &sec) || __builtin_add_overflow(sec, carry, &sec))
+    return {std::numeric_limits<int64_t>::max(), nanos_per_second - 1};
+  return {sec, nsec - carry * nanos_per_second};
+}
+
+bool sleep_until(timespan deadline, const sigset_t& wait_mask) {
+  for (;;) {
+    const timespan now = monotonic_now();
+    const int64_t borrow = deadline.nsec < now.nsec;
+    const timespec left{static_cast<time_t>(deadline.sec - now.sec - borrow),
+                        static_cast<long>(deadline.nsec - now.nsec + borrow * nanos_per_second)};
+    if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return true;
+    if (::ppoll(nullptr, 0, &left, &wait_mask) < 0) {
+      if (errno == EINTR) return false;
+      throw Unix_error(errno, "sleep", "");
+    }
+  }
 }
 
 sigset_t signal_mask() {

@@ -107,16 +107,27 @@ pid_t create_process(const std::string& prog, const std::vector<std::string>& ar
 /// interruption included).
 std::pair<pid_t, int> waitpid(pid_t pid, int flags);
 
-/// A time for nanosleep.
+/// Waits until the child has terminated, with `wait_mask` as the signal mask
+/// for the wait alone (see wait_readable), and collects it: its status;
+/// nothing when a signal came first, the child then still to be waited for.
+/// A stopped child is not reported. Throws Unix_error "waitpid".
+std::optional<int> wait_child(pid_t pid, const sigset_t& wait_mask);
+
+/// A time or a moment: seconds and nanoseconds.
 struct timespan {
   int64_t sec;
   int64_t nsec;
 };
 
-/// Sleeps for the time: nothing once it has passed, the time that remained
-/// when a signal interrupted the sleep. Throws Unix_error "sleep" (EINVAL for
-/// a negative time or nanoseconds outside 0..999999999).
-std::optional<timespan> nanosleep(timespan t);
+/// The moment `t` from now on the monotonic clock; the last moment a
+/// timespan holds when that lies beyond it. Throws Unix_error "sleep" EINVAL
+/// for a negative time or nanoseconds outside 0..999999999.
+timespan deadline_after(timespan t);
+
+/// Sleeps until the moment of deadline_after, with `wait_mask` as the signal
+/// mask for the sleep alone (see wait_readable): true once it has passed,
+/// false when a signal came first. Throws Unix_error "sleep".
+bool sleep_until(timespan deadline, const sigset_t& wait_mask);
 
 /// The signal mask of the calling thread.
 sigset_t signal_mask();

@@ -38,6 +38,13 @@ mount --bind "$d/null" /dev/null
 mkdir -p /dev/input/by-id
 mount --bind "$d/by-id" /dev/input/by-id
 cd "$d/work"
+if [ -n "${TRELVO_HARNESS_PRELOAD:-}" ]; then
+  # An ASan build checks that its runtime comes first; the preloaded
+  # library would come before it.
+  export LD_PRELOAD="$TRELVO_HARNESS_PRELOAD"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
+unset TRELVO_HARNESS_PRELOAD
 exec "$@"
 )";
 
@@ -101,15 +108,16 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// The environment with DISPLAY set as asked and the harness directory added.
-std::vector<std::string> daemon_environment(const std::optional<std::string>& display,
-                                            const std::string& dir) {
+// The environment with DISPLAY set as asked and the harness's own variables
+// added.
+std::vector<std::string> daemon_environment(const Launch& launch, const std::string& dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "TRELVO_HARNESS_DIR=", 19) != 0)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "TRELVO_HARNESS_", 15) != 0)
       env.emplace_back(*e);
-  if (display) env.push_back("DISPLAY=" + *display);
+  if (launch.display) env.push_back("DISPLAY=" + *launch.display);
   env.push_back("TRELVO_HARNESS_DIR=" + dir);
+  if (launch.preload) env.push_back("TRELVO_HARNESS_PRELOAD=" + *launch.preload);
   return env;
 }
 
@@ -208,7 +216,7 @@ Daemon::Daemon(const Launch& launch) {
   argv.insert(argv.end(),
               {"sh", "-c", namespace_script, "sh", launch.program.value_or(TRELVO_BINARY)});
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-  pid_ = spawn(argv, daemon_environment(launch.display, dir_), out[1],
+  pid_ = spawn(argv, daemon_environment(launch, dir_), out[1],
                launch.one_stream ? out[1] : err[1]);
   ::close(out[1]);
   ::close(err[1]);

@@ -55,6 +55,9 @@ struct Launch {
   bool one_stream = false;
   /// The program to run in place of trelvo, for comparing it with another.
   std::optional<std::string> program = {};
+  /// A shared library to preload into the daemon alone (not into the
+  /// namespace's set-up commands).
+  std::optional<std::string> preload = {};
 };
 
 /// A running daemon. Destroying it kills the daemon and whatever it started.

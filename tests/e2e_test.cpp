@@ -64,18 +64,27 @@ class With_x : public Daemon_test {
   }
 
   // The daemon on the Naga Epic (both interfaces) with keymap km.txt and
-  // further files; returns once it takes input.
+  // further files.
+  Launch on_epic(const std::string& keymap,
+                 std::vector<std::pair<std::string, std::string>> files = {},
+                 std::vector<std::string> args = {"km.txt"}) {
+    files.emplace_back("km.txt", keymap);
+    return Launch{.args = std::move(args),
+                  .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
+                  .display = xvfb->name(),
+                  .files = std::move(files)};
+  }
+
+  // Starts the daemon; returns once it takes input.
+  std::unique_ptr<Daemon> start(const Launch& launch) {
+    auto d = std::make_unique<Daemon>(launch);
+    EXPECT_TRUE(d->wait_stdout("Taking input from: ")) << d->err();
+    return d;
+  }
   std::unique_ptr<Daemon> start(const std::string& keymap,
                                 std::vector<std::pair<std::string, std::string>> files = {},
                                 std::vector<std::string> args = {"km.txt"}) {
-    files.emplace_back("km.txt", keymap);
-    auto d =
-        std::make_unique<Daemon>(Launch{.args = std::move(args),
-                                        .nodes = {std::string(epic_kbd), std::string(epic_mouse)},
-                                        .display = xvfb->name(),
-                                        .files = std::move(files)});
-    EXPECT_TRUE(d->wait_stdout("Taking input from: ")) << d->err();
-    return d;
+    return start(on_epic(keymap, std::move(files), std::move(args)));
   }
 
   Event key(Event::Kind kind, const char* keysym) { return Event{kind, recorder->keycode(keysym)}; }
@@ -86,6 +95,11 @@ class With_x : public Daemon_test {
   std::unique_ptr<TestX::Xvfb> xvfb;
   std::unique_ptr<TestX::Recorder> recorder;
 };
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
 
 std::vector<Event> concat(std::initializer_list<std::vector<Event>> parts) {
   std::vector<Event> all;
@@ -159,8 +173,7 @@ TEST_F(Daemon_test, AGoodKeymapWithoutDisplayIsDumpedThenTheDisplayFails) {
 }
 
 TEST_F(Daemon_test, TheExampleKeymapLoads) {
-  std::ifstream example(std::string(TRELVO_EXAMPLES) + "/mapping_01.txt", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(example)), {});
+  const std::string text = file_text(std::string(TRELVO_EXAMPLES) + "/mapping_01.txt");
   ASSERT_FALSE(text.empty());
   Daemon d(Launch{.files = {{"mapping_01.txt", text}}});
   EXPECT_EQ(d.wait_exit(), 1);
@@ -184,10 +197,7 @@ TEST_F(With_x, AFaultyKeymapClosesTheDevicesAgainAndFails) {
 // without DISPLAY and without a mouse, byte for byte.
 TEST_F(Daemon_test, KeymapReferenceRuns) {
   const std::filesystem::path cases = std::string(TRELVO_TEST_DATA) + "/keymap-cases";
-  const auto read = [](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-  };
+  const auto read = file_text;
   size_t replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(cases)) {
     if (!entry.is_directory()) continue;
@@ -401,10 +411,7 @@ TEST_F(With_x, StartedCommandsInheritNoDeviceButTheStandardStreams) {
   d->write(epic_kbd, key_report(side_key(1), 1));
   ASSERT_TRUE(d->wait_stdout("listed\n"));
   EXPECT_TRUE(d->wait_stderr("to-stderr\n"));
-  const auto read = [&](const char* name) {
-    std::ifstream f(d->workdir() + "/" + name);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-  };
+  const auto read = [&](const char* name) { return file_text(d->workdir() + "/" + name); };
   const std::string fds = read("fds.txt");
   EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // standard input
   EXPECT_EQ(fds.find("/dev/input"), std::string::npos) << fds;
@@ -440,6 +447,33 @@ TEST_F(With_x, FatalFailures) {
   }
 }
 
+// The daemon never closes its X connection, neither after a failed start-up
+// nor before the fatal report: it ends with the process. The preloaded shim
+// notes every XCloseDisplay in xclose.log.
+TEST_F(With_x, AFailedStartUpLeavesTheXConnectionOpen) {
+  Launch launch = on_epic("no hyphen here\n");
+  launch.preload = XCLOSE_SHIM;
+  Daemon d(launch);
+  EXPECT_EQ(d.wait_exit(), 1);
+  EXPECT_EQ(d.err(), "Could not parse keymap at \"km.txt\":\n[(MissingHyphen 1)]\n");
+  EXPECT_EQ(file_text(d.workdir() + "/xclose.log"), "loaded\n");
+}
+
+// With the X server gone (the session ended) an unplugged mouse is still
+// reported as such: closing the dead connection first would end the daemon
+// through the X library's own fatal error instead.
+TEST_F(With_x, AFailureAfterTheXServerWentAwayIsReportedAsItself) {
+  Launch launch = on_epic("1 - keytap=a\n");
+  launch.preload = XCLOSE_SHIM;
+  auto d = start(launch);
+  recorder.reset();
+  xvfb.reset();
+  d->close_node(epic_kbd);
+  EXPECT_EQ(d->wait_exit(), 2);
+  EXPECT_EQ(d->err(), "Fatal error: exception End_of_file\n");
+  EXPECT_EQ(file_text(d->workdir() + "/xclose.log"), "loaded\n");
+}
+
 // --- Reaping -------------------------------------------------------------
 
 size_t count(const std::string& text, const std::string& piece) {
@@ -473,6 +507,36 @@ TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
     EXPECT_EQ(count(d->out(), "r\n"), 200u) << command;
     EXPECT_TRUE(no_children_left(d->pid()))
         << command << ": " << children_of(d->pid(), true).size() << " zombies";
+  }
+}
+
+// Background commands that end while a delay or a runwait holds the daemon
+// up are collected at once; the hold-up lasts its own time all the same,
+// neither cut short nor started again by the interruption.
+TEST_F(With_x, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
+  struct Case {
+    std::string hold;
+    std::chrono::milliseconds lasts;
+    size_t children_left;  // the waited command, still running
+  };
+  for (const Case& c : {Case{"delay=3000", 3000ms, 0}, Case{"runwait=sleep 2", 2000ms, 1}}) {
+    auto d = start("1 - run=sleep 0.5; echo ended\n2 - " + c.hold + "\n2 - keytap=b\n");
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string run = key_report(side_key(1), 1);
+    d->write(epic_kbd, run + run + run + key_report(side_key(2), 1));
+    while (count(d->out(), "ended\n") < 3 && std::chrono::steady_clock::now() - sent < 10s)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(count(d->out(), "ended\n"), 3u) << c.hold;
+    const auto ended = std::chrono::steady_clock::now();
+    while (children_of(d->pid()).size() != c.children_left &&
+           std::chrono::steady_clock::now() - ended < 500ms)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(children_of(d->pid(), true), std::vector<pid_t>{}) << c.hold << ": zombies";
+    EXPECT_EQ(children_of(d->pid()).size(), c.children_left) << c.hold;
+    EXPECT_EQ(recorder->take(2, 10s), tap("b")) << c.hold;
+    const auto held = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(held, c.lasts) << c.hold;
+    EXPECT_LT(held, c.lasts + 400ms) << c.hold;
   }
 }
 

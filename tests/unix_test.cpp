@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -180,24 +182,103 @@ TEST(Unix, CreateProcessFailuresNameTheArgument) {
             "Unix.Unix_error(Unix.ENOENT, \"create_process\", \"/nonexistent/sh\")");
 }
 
-TEST(Unix, NanosleepGivesTheRemainingTimeWhenInterrupted) {
-  EXPECT_EQ(Unix::nanosleep({0, 1000000}), std::nullopt);
-  std::signal(SIGALRM, count_alarm);
+// The waits of the daemon take the signal mask for the wait alone: a signal
+// blocked outside that is already pending when the wait starts still wakes
+// it. Blocks SIGUSR1, makes it pending, and undoes both.
+class Pending_signal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = count_alarm;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous_), 0);
+    before_ = Unix::block_signal(SIGUSR1);
+    ::raise(SIGUSR1);
+  }
+  void TearDown() override {
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+    sigaction(SIGUSR1, &previous_, nullptr);
+  }
+  static sigset_t letting_it_in() { return Unix::mask_without(SIGUSR1); }
+
+ private:
+  sigset_t before_;
+  struct sigaction previous_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Arms SIGALRM (caught, no restart) to come once after the microseconds.
+void alarm_after(long usec) {
+  struct sigaction action {};
+  action.sa_handler = count_alarm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
   itimerval once{};
-  once.it_value.tv_usec = 50000;
+  once.it_value.tv_usec = usec;
   ::setitimer(ITIMER_REAL, &once, nullptr);
-  const auto left = Unix::nanosleep({2, 0});
-  ASSERT_TRUE(left.has_value());
-  EXPECT_GT(left->sec * 1000000000 + left->nsec, 1000000000);
-  EXPECT_LT(left->sec * 1000000000 + left->nsec, 2000000000);
-  std::signal(SIGALRM, SIG_DFL);
-  for (const Unix::timespan invalid : {Unix::timespan{-1, 0}, Unix::timespan{0, 1000000000}}) {
+}
+
+TEST_F(Pending_signal, SleepUntilKeepsItsDeadlineAcrossInterruptions) {
+  const auto start = std::chrono::steady_clock::now();
+  const Unix::timespan deadline = Unix::deadline_after({0, 300'000'000});
+  EXPECT_FALSE(Unix::sleep_until(deadline, letting_it_in()));  // the pending SIGUSR1
+  EXPECT_LT(seconds_since(start), 0.1);
+  alarm_after(50'000);
+  EXPECT_FALSE(Unix::sleep_until(deadline, letting_it_in()));
+  EXPECT_TRUE(Unix::sleep_until(deadline, letting_it_in()));
+  // Neither cut short nor started again after the interruptions.
+  EXPECT_GE(seconds_since(start), 0.3);
+  EXPECT_LT(seconds_since(start), 0.45);
+  EXPECT_TRUE(Unix::sleep_until(deadline, letting_it_in()));  // passed: at once
+}
+
+TEST(Unix, DeadlinesOfEveryValidTime) {
+  // The longest times reach past what a timespan holds: such a sleep still
+  // sleeps (here until an alarm) instead of failing or ending at once.
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  for (const Unix::timespan longest : {Unix::timespan{max, 999'999'999}, Unix::timespan{max, 0}}) {
+    const Unix::timespan deadline = Unix::deadline_after(longest);
+    EXPECT_EQ(deadline.sec, max);
+    const auto start = std::chrono::steady_clock::now();
+    alarm_after(50'000);
+    EXPECT_FALSE(Unix::sleep_until(deadline, Unix::signal_mask()));
+    EXPECT_GE(seconds_since(start), 0.04);
+  }
+  for (const Unix::timespan invalid :
+       {Unix::timespan{-1, 0}, Unix::timespan{0, -1}, Unix::timespan{0, 1'000'000'000}}) {
     try {
-      Unix::nanosleep(invalid);
-      ADD_FAILURE() << invalid.sec << " s " << invalid.nsec << " ns slept";
+      Unix::deadline_after(invalid);
+      ADD_FAILURE() << invalid.sec << " s " << invalid.nsec << " ns taken";
     } catch (const Unix::Unix_error& e) {
       EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.EINVAL, \"sleep\", \"\")");
     }
+  }
+}
+
+TEST_F(Pending_signal, WaitChildIsWokenBySignalsAndReportsTheEndOnly) {
+  const pid_t pid = Unix::create_process("/bin/sleep", {"sleep", "5"}, Unix::signal_mask());
+  EXPECT_EQ(Unix::wait_child(pid, letting_it_in()), std::nullopt);  // the pending SIGUSR1
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  alarm_after(200'000);
+  EXPECT_EQ(Unix::wait_child(pid, letting_it_in()), std::nullopt);  // stopped: still waiting
+  EXPECT_EQ(Unix::waitpid(pid, WNOHANG).first, 0);
+  ::kill(pid, SIGKILL);
+  const std::optional<int> status = Unix::wait_child(pid, letting_it_in());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+
+  const pid_t three = Unix::create_process("/bin/sh", {"sh", "-c", "exit 3"}, Unix::signal_mask());
+  const std::optional<int> exited = Unix::wait_child(three, letting_it_in());
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_EQ(WEXITSTATUS(*exited), 3);
+  try {
+    Unix::wait_child(three, letting_it_in());  // collected already
+    ADD_FAILURE() << "waited twice";
+  } catch (const Unix::Unix_error& e) {
+    EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.ESRCH, \"waitpid\", \"\")");
   }
 }
 
