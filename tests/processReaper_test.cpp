@@ -54,7 +54,7 @@ bool collected(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && err
 // a SIGCHLD comes, then runs the pass as the event loop does.
 void wait_for_chld() {
   try {
-    Unix::wait_readable({}, Unix::mask_without(SIGCHLD));
+    Unix::wait_readable({}, ProcessReaper::wait_mask());
     ADD_FAILURE() << "the wait returned without a signal";
   } catch (const Unix::Unix_error& e) {
     ASSERT_TRUE(Unix::is_interruption(e)) << Unix::show_failure(e);

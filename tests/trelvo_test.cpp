@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "processReaper.h"
 #include "unix.h"
 
 namespace {
@@ -101,15 +102,16 @@ TEST(EventWait, ReadyDescriptorsInReverseOrderWhateverTheirNumber) {
   ASSERT_EQ(::dup2(p[0], 2000), 2000) << "no descriptor 2000 under this limit";
   ASSERT_EQ(::write(p[1], "x", 1), 1);
   ASSERT_EQ(::write(q[1], "x", 1), 1);
-  EXPECT_EQ(Unix::wait_readable({q[0], 2000}, Unix::mask_without(SIGCHLD)), (std::vector<int>{2000, q[0]}));
-  EXPECT_EQ(Unix::wait_readable({2000, q[0]}, Unix::mask_without(SIGCHLD)), (std::vector<int>{q[0], 2000}));
+  const sigset_t& mask = ProcessReaper::wait_mask();
+  EXPECT_EQ(Unix::wait_readable({q[0], 2000}, mask), (std::vector<int>{2000, q[0]}));
+  EXPECT_EQ(Unix::wait_readable({2000, q[0]}, mask), (std::vector<int>{q[0], 2000}));
   char byte;
   ASSERT_EQ(::read(2000, &byte, 1), 1);
   ::close(p[1]);  // the end of file counts as readable too
-  EXPECT_EQ(Unix::wait_readable({2000}, Unix::mask_without(SIGCHLD)), std::vector<int>{2000});
+  EXPECT_EQ(Unix::wait_readable({2000}, mask), std::vector<int>{2000});
   for (int fd : {p[0], q[0], q[1], 2000}) ::close(fd);
   try {
-    Unix::wait_readable({2000}, Unix::mask_without(SIGCHLD));
+    Unix::wait_readable({2000}, mask);
     ADD_FAILURE() << "a closed descriptor was waited on";
   } catch (const Unix::Unix_error& e) {
     EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.EBADF, \"select\", \"\")");

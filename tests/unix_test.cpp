@@ -91,6 +91,15 @@ TEST(Unix, FailedCallsCarryTheirNameAndArgument) {
 std::atomic<int> alarms{0};
 void count_alarm(int) { ++alarms; }
 
+// Counts the signal in `alarms`, installed without SA_RESTART as the
+// daemon's SIGCHLD handler is; the handling before goes to `previous`.
+void count_without_restart(int sig, struct sigaction* previous = nullptr) {
+  struct sigaction action {};
+  action.sa_handler = count_alarm;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(sig, &action, previous), 0);
+}
+
 // A pipe that a slow reader drains while SIGALRM keeps interrupting the
 // blocked writer: every byte must still arrive, in order.
 TEST(Unix, WriteAllSurvivesInterruptionsAndShortWrites) {
@@ -115,10 +124,7 @@ TEST(Unix, WriteAllSurvivesInterruptionsAndShortWrites) {
   });
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
-  struct sigaction action {};
-  action.sa_handler = count_alarm;  // no SA_RESTART
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+  count_without_restart(SIGALRM);
   const itimerval every_200us{{0, 200}, {0, 200}}, off{};
   setitimer(ITIMER_REAL, &every_200us, nullptr);
 
@@ -188,10 +194,7 @@ TEST(Unix, CreateProcessFailuresNameTheArgument) {
 class Pending_signal : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct sigaction action {};
-    action.sa_handler = count_alarm;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous_), 0);
+    count_without_restart(SIGUSR1, &previous_);
     before_ = Unix::block_signal(SIGUSR1);
     ::raise(SIGUSR1);
   }
@@ -212,10 +215,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // Arms SIGALRM (caught, no restart) to come once after the microseconds.
 void alarm_after(long usec) {
-  struct sigaction action {};
-  action.sa_handler = count_alarm;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
+  count_without_restart(SIGALRM);
   itimerval once{};
   once.it_value.tv_usec = usec;
   ::setitimer(ITIMER_REAL, &once, nullptr);
