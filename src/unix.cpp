@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +52,34 @@ timespan monotonic_now() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return {now.tv_sec, now.tv_nsec};
+}
+
+// A timer that turns readable at the moment on the monotonic clock; -1 when
+// the system gives none (refused, or no descriptor left).
+int timer_at(timespan moment) {
+  const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const itimerspec at{{0, 0}, {static_cast<time_t>(moment.sec), static_cast<long>(moment.nsec)}};
+  if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &at, nullptr) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until the deadline (`left` from now) or a signal, as ppoll does. A
+// stop of the process (SIGSTOP, then SIGCONT) restarts a time-out with the
+// time that was left when it stopped, so the timer with the deadline itself
+// keeps the end across stops; without one the stop lengthens the wait.
+int wait_until(timespan deadline, const timespec& left, const sigset_t& wait_mask) {
+  const int timer = timer_at(deadline);
+  if (timer < 0) return ::ppoll(nullptr, 0, &left, &wait_mask);
+  pollfd p{timer, POLLIN, 0};
+  const int ready = ::ppoll(&p, 1, nullptr, &wait_mask);
+  const int code = errno;
+  ::close(timer);
+  errno = code;
+  return ready;
 }
 
 }  // namespace
@@ -166,19 +194,11 @@ std::pair<pid_t, int> waitpid(pid_t pid, int flags) {
 }
 
 std::optional<int> wait_child(pid_t pid, const sigset_t& wait_mask) {
-  // The pidfd turns readable when the child terminates, whether or not its
-  // SIGCHLD is caught; the mask lets the signal in during the wait alone.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) throw Unix_error(errno, "waitpid", "");
-  pollfd p{pidfd, POLLIN, 0};
-  const int ready = ::ppoll(&p, 1, nullptr, &wait_mask);
-  const int code = errno;
-  ::close(pidfd);
-  if (ready < 0) {
-    if (code == EINTR) return std::nullopt;
-    throw Unix_error(code, "waitpid", "");
-  }
-  return waitpid(pid, 0).second;
+  if (const auto [got, status] = waitpid(pid, WNOHANG); got == pid) return status;
+  // The child's end raises SIGCHLD. Blocked outside this wait, a SIGCHLD that
+  // comes after the query stays pending and ends the wait at once.
+  ::sigsuspend(&wait_mask);
+  return std::nullopt;
 }
 
 timespan deadline_after(timespan t) {
@@ -200,7 +220,7 @@ bool sleep_until(timespan deadline, const sigset_t& wait_mask) {
     const timespec left{static_cast<time_t>(deadline.sec - now.sec - borrow),
                         static_cast<long>(deadline.nsec - now.nsec + borrow * nanos_per_second)};
     if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return true;
-    if (::ppoll(nullptr, 0, &left, &wait_mask) < 0) {
+    if (wait_until(deadline, left, wait_mask) < 0) {
       if (errno == EINTR) return false;
       throw Unix_error(errno, "sleep", "");
     }

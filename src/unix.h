@@ -107,10 +107,12 @@ pid_t create_process(const std::string& prog, const std::vector<std::string>& ar
 /// interruption included).
 std::pair<pid_t, int> waitpid(pid_t pid, int flags);
 
-/// Waits until the child has terminated, with `wait_mask` as the signal mask
-/// for the wait alone (see wait_readable), and collects it: its status;
-/// nothing when a signal came first, the child then still to be waited for.
-/// A stopped child is not reported. Throws Unix_error "waitpid".
+/// Collects the child if it has terminated: its status. Otherwise waits for
+/// a signal, with `wait_mask` as the signal mask for the wait alone (see
+/// wait_readable), and gives nothing: the child is then still to be waited
+/// for. The caller catches SIGCHLD and blocks it outside the wait, so that
+/// the child's end always ends the wait. A stopped child is not reported.
+/// Throws Unix_error "waitpid".
 std::optional<int> wait_child(pid_t pid, const sigset_t& wait_mask);
 
 /// A time or a moment: seconds and nanoseconds.
@@ -126,7 +128,9 @@ timespan deadline_after(timespan t);
 
 /// Sleeps until the moment of deadline_after, with `wait_mask` as the signal
 /// mask for the sleep alone (see wait_readable): true once it has passed,
-/// false when a signal came first. Throws Unix_error "sleep".
+/// false when a signal came first. Time spent stopped (SIGSTOP) counts
+/// toward it where the system gives a timer descriptor. Throws Unix_error
+/// "sleep".
 bool sleep_until(timespan deadline, const sigset_t& wait_mask);
 
 /// The signal mask of the calling thread.

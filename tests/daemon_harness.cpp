@@ -213,8 +213,9 @@ Daemon::Daemon(const Launch& launch) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) < 0 || ::pipe2(err, O_CLOEXEC) < 0) fail("pipe2");
   std::vector<std::string> argv = unshare_command();
-  argv.insert(argv.end(),
-              {"sh", "-c", namespace_script, "sh", launch.program.value_or(TRELVO_BINARY)});
+  argv.insert(argv.end(), {"sh", "-c", namespace_script, "sh"});
+  argv.insert(argv.end(), launch.wrapper.begin(), launch.wrapper.end());
+  argv.push_back(launch.program.value_or(TRELVO_BINARY));
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
   pid_ = spawn(argv, daemon_environment(launch, dir_), out[1],
                launch.one_stream ? out[1] : err[1]);

@@ -58,6 +58,10 @@ struct Launch {
   /// A shared library to preload into the daemon alone (not into the
   /// namespace's set-up commands).
   std::optional<std::string> preload = {};
+  /// A command that runs the daemon, inside the namespace after its set-up:
+  /// its program and arguments, the daemon's command line after them (such
+  /// as {refuse_syscalls, "pidfd_open=ENOSYS", "--"}).
+  std::vector<std::string> wrapper = {};
 };
 
 /// A running daemon. Destroying it kills the daemon and whatever it started.

@@ -510,23 +510,43 @@ TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
   }
 }
 
+// The system calls that the kernel may refuse where the daemon runs: on an
+// older kernel (ENOSYS), under a container's seccomp filter (EPERM), with a
+// full descriptor table (EMFILE); "" refuses none.
+class Refused : public With_x, public ::testing::WithParamInterface<std::string> {
+ protected:
+  Launch refusing(Launch launch) {
+    if (!GetParam().empty())
+      launch.wrapper = {REFUSE_SYSCALLS, "pidfd_open=" + GetParam(),
+                        "timerfd_create=" + GetParam(), "--"};
+    return launch;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Refused, ::testing::Values("", "ENOSYS", "EPERM", "EMFILE"),
+                         [](const auto& info) {
+                           return info.param.empty() ? std::string("NoCall") : info.param;
+                         });
+
 // Background commands that end while a delay or a runwait holds the daemon
 // up are collected at once; the hold-up lasts its own time all the same,
-// neither cut short nor started again by the interruption.
-TEST_F(With_x, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
+// neither cut short nor started again by the interruption, and the daemon
+// goes on with the next event.
+TEST_P(Refused, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
   struct Case {
     std::string hold;
     std::chrono::milliseconds lasts;
     size_t children_left;  // the waited command, still running
   };
   for (const Case& c : {Case{"delay=3000", 3000ms, 0}, Case{"runwait=sleep 2", 2000ms, 1}}) {
-    auto d = start("1 - run=sleep 0.5; echo ended\n2 - " + c.hold + "\n2 - keytap=b\n");
+    auto d = start(refusing(on_epic("1 - run=sleep 0.5; echo ended\n2 - " + c.hold +
+                                    "\n2 - keytap=b\n3 - keytap=c\n")));
     const auto sent = std::chrono::steady_clock::now();
     const std::string run = key_report(side_key(1), 1);
     d->write(epic_kbd, run + run + run + key_report(side_key(2), 1));
     while (count(d->out(), "ended\n") < 3 && std::chrono::steady_clock::now() - sent < 10s)
       std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(count(d->out(), "ended\n"), 3u) << c.hold;
+    ASSERT_EQ(count(d->out(), "ended\n"), 3u) << c.hold << d->err();
     const auto ended = std::chrono::steady_clock::now();
     while (children_of(d->pid()).size() != c.children_left &&
            std::chrono::steady_clock::now() - ended < 500ms)
@@ -537,6 +557,47 @@ TEST_F(With_x, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
     const auto held = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(held, c.lasts) << c.hold;
     EXPECT_LT(held, c.lasts + 400ms) << c.hold;
+    d->write(epic_kbd, key_report(side_key(3), 1));
+    EXPECT_EQ(recorder->take(2, 10s), tap("c")) << c.hold;
+    EXPECT_EQ(d->err(), "") << c.hold;
+  }
+}
+
+// A stop of the daemon (Ctrl-Z, then fg) during a delay or a runwait counts
+// toward it: the next action comes at the hold-up's end, or at once after
+// the continue when the end passed during the stop.
+TEST_F(With_x, AHoldUpKeepsItsEndAcrossStops) {
+  struct Stop {
+    std::chrono::milliseconds at, lasts;  // from the hold-up's start
+  };
+  struct Case {
+    std::string hold;
+    std::vector<Stop> stops;
+    std::chrono::milliseconds next;  // the next action, from the hold-up's start
+  };
+  const Case cases[] = {
+      {"delay=1500", {{100ms, 1000ms}}, 1500ms},
+      {"delay=1500", {{200ms, 300ms}, {800ms, 300ms}}, 1500ms},
+      {"delay=1500", {{300ms, 2000ms}}, 2300ms},
+      {"runwait=sleep 1.5", {{100ms, 1000ms}}, 1500ms},
+      {"runwait=sleep 1.5", {{300ms, 2000ms}}, 2300ms},
+  };
+  for (const Case& c : cases) {
+    auto d = start("1 - keytap=a\n1 - " + c.hold + "\n1 - keytap=b\n");
+    d->write(epic_kbd, key_report(side_key(1), 1));
+    ASSERT_EQ(recorder->take(2, 10s), tap("a")) << c.hold;
+    const auto started = std::chrono::steady_clock::now();
+    for (const Stop& s : c.stops) {
+      std::this_thread::sleep_until(started + s.at);
+      ASSERT_EQ(::kill(d->pid(), SIGSTOP), 0);
+      std::this_thread::sleep_until(started + s.at + s.lasts);
+      ASSERT_EQ(::kill(d->pid(), SIGCONT), 0);
+    }
+    EXPECT_EQ(recorder->take(2, 10s), tap("b")) << c.hold;
+    const auto next = std::chrono::steady_clock::now() - started;
+    // The hold-up starts a little before its first key is seen.
+    EXPECT_GE(next, c.next - 100ms) << c.hold << ", " << c.stops.size() << " stops";
+    EXPECT_LT(next, c.next + 300ms) << c.hold << ", " << c.stops.size() << " stops";
   }
 }
 

@@ -258,28 +258,42 @@ TEST(Unix, DeadlinesOfEveryValidTime) {
   }
 }
 
+// SIGCHLD caught and blocked outside the wait, as the daemon has it: every
+// signal that the wait lets in wakes it, and only the child's end is
+// reported, once.
 TEST_F(Pending_signal, WaitChildIsWokenBySignalsAndReportsTheEndOnly) {
-  const pid_t pid = Unix::create_process("/bin/sleep", {"sleep", "5"}, Unix::signal_mask());
-  EXPECT_EQ(Unix::wait_child(pid, letting_it_in()), std::nullopt);  // the pending SIGUSR1
+  struct sigaction previous;
+  count_without_restart(SIGCHLD, &previous);
+  const sigset_t before = Unix::block_signal(SIGCHLD);
+  sigset_t mask = letting_it_in();
+  sigdelset(&mask, SIGCHLD);
+  const auto wait_for_end = [&](pid_t pid) {
+    std::optional<int> status;
+    while (!(status = Unix::wait_child(pid, mask))) {
+    }
+    return *status;
+  };
+
+  const pid_t pid = Unix::create_process("/bin/sleep", {"sleep", "5"}, before);
+  EXPECT_EQ(Unix::wait_child(pid, mask), std::nullopt);  // the pending SIGUSR1
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  alarm_after(200'000);
-  EXPECT_EQ(Unix::wait_child(pid, letting_it_in()), std::nullopt);  // stopped: still waiting
+  EXPECT_EQ(Unix::wait_child(pid, mask), std::nullopt);  // the stop's SIGCHLD
   EXPECT_EQ(Unix::waitpid(pid, WNOHANG).first, 0);
   ::kill(pid, SIGKILL);
-  const std::optional<int> status = Unix::wait_child(pid, letting_it_in());
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  const int killed = wait_for_end(pid);
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
 
-  const pid_t three = Unix::create_process("/bin/sh", {"sh", "-c", "exit 3"}, Unix::signal_mask());
-  const std::optional<int> exited = Unix::wait_child(three, letting_it_in());
-  ASSERT_TRUE(exited.has_value());
-  EXPECT_EQ(WEXITSTATUS(*exited), 3);
+  const pid_t three = Unix::create_process("/bin/sh", {"sh", "-c", "exit 3"}, before);
+  const int exited = wait_for_end(three);
+  EXPECT_TRUE(WIFEXITED(exited) && WEXITSTATUS(exited) == 3) << exited;
   try {
-    Unix::wait_child(three, letting_it_in());  // collected already
+    Unix::wait_child(three, mask);  // collected already
     ADD_FAILURE() << "waited twice";
   } catch (const Unix::Unix_error& e) {
-    EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.ESRCH, \"waitpid\", \"\")");
+    EXPECT_EQ(Unix::show_failure(e), "Unix.Unix_error(Unix.ECHILD, \"waitpid\", \"\")");
   }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGCHLD, &previous, nullptr);
 }
 
 }  // namespace
