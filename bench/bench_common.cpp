@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include "test_support.h"
+
 namespace Bench {
 
 namespace {
@@ -33,7 +35,15 @@ Mode parse_mode(int argc, char** argv) {
 
 void broken(const std::string& why) {
   std::cerr << "benchmark broken: " << why << "\n";
+  std::cout << "broken\t" << why << std::endl;
   std::exit(1);
+}
+
+void cannot_run(const std::string& why) {
+  if (TestSupport::in_ci()) broken(why);
+  std::cerr << "cannot run here: " << why << "\n";
+  std::cout << "skipped\t" << why << std::endl;
+  std::exit(cannot_run_status);
 }
 
 double median(std::vector<double> values) {
@@ -73,12 +83,12 @@ std::string key_keymap() {
 
 Screen::Screen() {
   if (!DaemonHarness::namespaces_available())
-    broken("cannot make a private mount namespace (unshare -m)");
+    cannot_run("cannot make a private mount namespace (unshare -m)");
   try {
     xvfb = std::make_unique<TestX::Xvfb>();
     recorder = std::make_unique<TestX::Recorder>(xvfb->name());
   } catch (const std::exception& e) {
-    broken(e.what());
+    cannot_run(e.what());
   }
 }
 

@@ -38,7 +38,16 @@ Mode parse_mode(int argc, char** argv);
 
 /// Ends the benchmark with status 1 after a message: the benchmark itself
 /// broke (an event lost, a program that died), which is never a missed target.
+/// bench/run reads the reason from the line "broken\tWHY" on standard output.
 [[noreturn]] void broken(const std::string& why);
+
+/// The status of a benchmark that cannot run on this machine.
+inline constexpr int cannot_run_status = 77;
+
+/// Ends the benchmark for want of what it needs of the machine (the mount
+/// namespace, Xvfb): with the line "skipped\tWHY" on standard output and
+/// cannot_run_status, or under CI, where every benchmark must run, broken.
+[[noreturn]] void cannot_run(const std::string& why);
 
 /// The median of the values (the mean of the middle two for an even count).
 double median(std::vector<double> values);
@@ -69,8 +78,8 @@ inline int keycode_of(uint16_t code) { return code + 8; }
 /// minus and equal: the keycodes the limit loop sends for the same codes.
 std::string key_keymap();
 
-/// A private Xvfb and a recorder on it; breaks the benchmark when either
-/// cannot start.
+/// A private Xvfb and a recorder on it, for programs in private mount
+/// namespaces; without the namespaces or Xvfb the benchmark cannot run.
 struct Screen {
   Screen();
   std::unique_ptr<TestX::Xvfb> xvfb;

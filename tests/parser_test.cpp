@@ -4,6 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 // What line 7 of a keymap gives: "nothing", the error list, or the key event
@@ -182,7 +184,7 @@ TEST(ParseConfLine, DelayIgnoresTheProcessLocale) {
       chosen = name;
       break;
     }
-  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (!chosen) SKIP_UNLESS_CI("no locale with a decimal comma is installed");
   const auto point = Parser::parse_conf_line(0, "1 - delay=1.5");
   const auto comma = Parser::parse_conf_line(0, "1 - delay=1,5");
   std::setlocale(LC_ALL, "C");

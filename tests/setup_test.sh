@@ -85,7 +85,8 @@ check "no root, no sudo" 1 "" \
 ^    apt-get update && apt-get install -y libbenchmark-dev mount && localedef -i de_DE -f UTF-8 de_DE.UTF-8$" \
   -- UID_=1000 MISSING="libbenchmark-dev mount" LOCALE=no
 check "a failed install shows its errors" 1 "$install clang-19 $front" \
-  "E: Unable to locate package clang-19" -- MISSING=clang-19 APT_FAILS=clang-19
+  "E: Unable to locate package clang-19
+could not install the package clang-19;" -- MISSING=clang-19 APT_FAILS=clang-19
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tools/setup calls sudo and apt-get only for what is missing"
