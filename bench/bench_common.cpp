@@ -83,7 +83,7 @@ std::string key_keymap() {
 
 Screen::Screen() {
   if (!DaemonHarness::namespaces_available())
-    cannot_run("cannot make a private mount namespace (unshare -m)");
+    cannot_run(DaemonHarness::no_namespace);
   try {
     xvfb = std::make_unique<TestX::Xvfb>();
     recorder = std::make_unique<TestX::Recorder>(xvfb->name());

@@ -108,6 +108,9 @@ class Daemon {
 /// Whether a private mount namespace can be made here.
 bool namespaces_available();
 
+/// Why a test or benchmark does not run where namespaces_available is false.
+inline constexpr const char* no_namespace = "cannot make a private mount namespace (unshare -m)";
+
 /// The fields of /proc/PID/stat after the process name, the state first;
 /// empty when there is no such process.
 std::vector<std::string> stat_fields(pid_t pid);

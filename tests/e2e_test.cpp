@@ -45,7 +45,7 @@ class Daemon_test : public ::testing::Test {
  protected:
   void SetUp() override {
     static const bool available = namespaces_available();
-    if (!available) SKIP_UNLESS_CI("cannot make a private mount namespace (unshare -m)");
+    if (!available) SKIP_UNLESS_CI(no_namespace);
   }
 };
 
