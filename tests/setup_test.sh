@@ -75,8 +75,9 @@ check "all present, root" 0 "" "" --
 check "all present, not root, with sudo" 0 "" "" -- UID_=1000 PATH="$tmp/bin-sudo:$tmp/bin"
 check "all present, not root, no sudo" 0 "" "" -- UID_=1000
 check "all present, build only" 0 "" "" -- UID_=1000 build
-check "root installs what is missing" 0 "$install cmake mount $front" "" -- MISSING="cmake mount"
-check "the build needs no test package" 0 "" "" -- MISSING="mount libgtest-dev" LOCALE=no build
+check "root installs what is missing" 0 "$install cmake mount shellcheck $front" "" \
+  -- MISSING="cmake mount shellcheck"
+check "the build needs no test package" 0 "" "" -- MISSING="mount libgtest-dev shellcheck" LOCALE=no build
 check "sudo when not root" 0 "sudo apt-get; apt-get update -qq; sudo env; apt-get install -y -qq xvfb $front" "" \
   -- UID_=1000 PATH="$tmp/bin-sudo:$tmp/bin" MISSING=xvfb
 check "the locale alone" 0 "localedef -i de_DE -f UTF-8 de_DE.UTF-8" "" -- LOCALE=no

@@ -123,11 +123,28 @@ check "a benchmark under CI that cannot run" fail \
   "tools/test: FAILED at benchmark smoke run (build/test-logs/bench.log): benchmark latency failed: $lack; no test was skipped." \
   "^    benchmark broken: $lack_re$" -- env CI=true "$refuse" unshare=EPERM -- tools/test
 
+# A test past its time limit fails, named as timed out; a test whose program
+# is missing (as gtest_discover_tests adds for a test program not built)
+# fails too, named; a skip by status gives the reason on its last line, the
+# record's XML escapes undone.
+tree "$passes
+add_test(NAME hangs COMMAND sleep 300)
+set_tests_properties(hangs PROPERTIES TIMEOUT 1)
+add_test(NAME missing COMMAND missing_NOT_BUILT)
+add_test(NAME lacks COMMAND sh -c \"echo 'a <tool> & \\\"its\\\" data'; exit 77\")
+set_tests_properties(lacks PROPERTIES SKIP_RETURN_CODE 77)"
+check "a test past its time limit, one whose program is missing" fail \
+  "tools/test: FAILED at tests (build/) (build/test-logs/tests.log): 2 tests failed (2 in build/): 1 for \"hangs timed out\"; 1 for \"missing did not run: Unable to find executable: missing_NOT_BUILT\"; 1 test was skipped (1 in build/): a <tool> & \"its\" data." \
+  "^tests \(build/\) +[0-9]+s FAILED \(status [0-9]+\); the last lines of build/test-logs/tests.log:$
+^    [[:space:]]+[0-9]+ - hangs \(Timeout\)$
+^    [[:space:]]+[0-9]+ - missing \(Not Run\)$
+!^sanitizer" -- env CI= tools/test
+
 # The summary of a run that fails before any test ran; a long log shows its
 # end, not its start.
 tree 'message(FATAL_ERROR "no compiler here")'
 check "a failed configuration" fail \
-  "tools/test: FAILED at configure and build (build/) (build/test-logs/build.log); no test was skipped." \
+  "tools/test: FAILED at configure and build (build/) (build/test-logs/build.log); no test ran." \
   "^    CMake Error at CMakeLists.txt:4 \(message\):$
 ^    +no compiler here$" -- env CI= tools/test
 
