@@ -44,9 +44,11 @@ std::string unreadable_keymap_message(const Sys_error& e);
 /// Runs the actions bound to (value, button) in order and returns the state
 /// for the next key event. A failure of an action (a command that cannot be
 /// started, a failed wait or sleep) ends the list and goes to the caller.
+/// A runwait among them needs ProcessReaper::setup first (see wait_pid).
 state run_actions(const X11::display& d, const state& s, Input::keypress value, int64_t button);
 
-/// Carries out one action; the state after it.
+/// Carries out one action; the state after it. A runwait needs
+/// ProcessReaper::setup first (see wait_pid).
 state run_action(const X11::display& d, Input::keypress value, const state& s,
                  const Operator::t& action);
 
@@ -56,6 +58,9 @@ pid_t fork_and_run(const std::string& command);
 
 /// Waits for the child to end, resuming after interruptions; its id and
 /// status. Throws Unix::Unix_error "waitpid".
+/// Needs ProcessReaper::setup first: the child's end ends the wait only as
+/// a SIGCHLD caught and blocked outside it, so without setup a child still
+/// running at the call is waited for for ever.
 std::pair<pid_t, int> wait_pid(pid_t pid);
 
 }  // namespace Execution
