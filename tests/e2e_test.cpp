@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -374,6 +375,36 @@ TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
     EXPECT_EQ(recorder->take(2, 10s), tap("a")) << c.binding;
     EXPECT_GE(std::chrono::steady_clock::now() - sent, c.at_least) << c.binding;
   }
+}
+
+// The daemon's descriptors by number, each with the path it names.
+std::map<int, std::string> descriptors(pid_t pid) {
+  std::map<int, std::string> held;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    held[std::stoi(e.path().filename())] = std::filesystem::read_symlink(e.path(), ec).string();
+  }
+  return held;
+}
+
+// Hold-ups and keymap switches by the thousand leave the daemon with the
+// descriptors it had: a delay's timer and a keymap's file are closed again,
+// else the table fills and later timers and switches fail without a word.
+// (A delay of 0 ms may make no timer at all.)
+TEST_F(With_x, ManyHoldUpsAndSwitchesLeaveTheDescriptorsAsTheyWere) {
+  auto d = start("1 - delay=1\n2 - runwait=true\n3 - chmap=km.txt\n4 - keytap=a\n");
+  const std::string mark = event_record(1, side_key(4), 1);
+  d->write(epic_kbd, mark);
+  ASSERT_EQ(recorder->take(2, 10s), tap("a"));
+  const auto before = descriptors(d->pid());
+  std::string presses;
+  for (const auto& [button, times] : {std::pair{1, 1000}, {2, 200}, {3, 200}})
+    for (int i = 0; i < times; ++i) presses += event_record(1, side_key(button), 1);
+  d->write(epic_kbd, presses + mark);
+  ASSERT_EQ(recorder->take(2, 60s), tap("a"));
+  EXPECT_EQ(descriptors(d->pid()), before);
+  EXPECT_EQ(d->err(), "");
 }
 
 TEST_F(With_x, NineEventsInOneBurstAreAllHandledInOrder) {
