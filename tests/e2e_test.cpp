@@ -514,8 +514,8 @@ size_t count(const std::string& text, const std::string& piece) {
 }
 
 // Waits until the daemon has no child left at all; whether it came in time.
-bool no_children_left(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+bool no_children_left(pid_t pid, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!children_of(pid).empty())
     if (std::chrono::steady_clock::now() > deadline)
       return false;
@@ -539,6 +539,22 @@ TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
     EXPECT_TRUE(no_children_left(d->pid()))
         << command << ": " << children_of(d->pid(), true).size() << " zombies";
   }
+}
+
+// A command that ends while the daemon is busy outside its waits, here
+// loading and printing a large keymap, is collected as soon as the daemon
+// waits again, without another event: its SIGCHLD stays pending until the
+// wait lets it in. Caught there and then, the wait that follows would not
+// know of it.
+TEST_F(With_x, ACommandEndingDuringAKeymapSwitchIsCollectedWithoutAnotherEvent) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += std::to_string(i % 12 + 1) + " - keytap=a\n";
+  auto d = start("1 - run=true\n1 - chmap=big.txt\n1 - keytap=b\n", {{"big.txt", big}});
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  ASSERT_EQ(recorder->take(2, 20s), tap("b"));  // the switch is done
+  EXPECT_TRUE(no_children_left(d->pid(), 5s))
+      << children_of(d->pid(), true).size() << " zombies";
+  EXPECT_EQ(d->err(), "");
 }
 
 // The system calls that the kernel may refuse where the daemon runs: on an
