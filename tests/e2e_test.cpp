@@ -230,6 +230,9 @@ std::vector<std::string> open_paths(pid_t pid) {
   return paths;
 }
 
+// The daemon grabs the side-key node alone, with or without -k: grabbed top
+// buttons would stop the pointer's own buttons. A grab of a FIFO fails and
+// the daemon goes on, so the preloaded shim notes which node it asked for.
 TEST_F(With_x, DeviceSearch) {
   struct Case {
     std::string what;
@@ -266,7 +269,8 @@ TEST_F(With_x, DeviceSearch) {
     Daemon d(Launch{.args = args,
                     .nodes = c.nodes,
                     .display = xvfb->name(),
-                    .files = {{"km.txt", "1 - key=a\n"}}});
+                    .files = {{"km.txt", "1 - keytap=a\n"}},
+                    .preload = CALLS_SHIM});
     std::string line = "Taking input from: ";
     for (size_t i = 0; i < c.taken.size(); ++i)
       line += (i ? ", \"" : "\"") + by_id_path(c.taken[i]) + "\"";
@@ -280,6 +284,13 @@ TEST_F(With_x, DeviceSearch) {
     std::sort(devices.begin(), devices.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(devices, expected) << c.what;
+    // A key handled: the grabs, made before the first wait, are all done.
+    const std::string_view side = c.taken.back();
+    d.write(side, key_report(side_key(1), 1));
+    ASSERT_EQ(recorder->take(2, 10s), tap("a")) << c.what;
+    EXPECT_EQ(file_text(d.workdir() + "/calls.log"),
+              "loaded\nEVIOCGRAB 1 " + by_id_path(side) + "\n")
+        << c.what;
   }
 }
 
@@ -480,14 +491,14 @@ TEST_F(With_x, FatalFailures) {
 
 // The daemon never closes its X connection, neither after a failed start-up
 // nor before the fatal report: it ends with the process. The preloaded shim
-// notes every XCloseDisplay in xclose.log.
+// notes every XCloseDisplay in calls.log.
 TEST_F(With_x, AFailedStartUpLeavesTheXConnectionOpen) {
   Launch launch = on_epic("no hyphen here\n");
-  launch.preload = XCLOSE_SHIM;
+  launch.preload = CALLS_SHIM;
   Daemon d(launch);
   EXPECT_EQ(d.wait_exit(), 1);
   EXPECT_EQ(d.err(), "Could not parse keymap at \"km.txt\":\n[(MissingHyphen 1)]\n");
-  EXPECT_EQ(file_text(d.workdir() + "/xclose.log"), "loaded\n");
+  EXPECT_EQ(file_text(d.workdir() + "/calls.log"), "loaded\n");
 }
 
 // With the X server gone (the session ended) an unplugged mouse is still
@@ -495,14 +506,15 @@ TEST_F(With_x, AFailedStartUpLeavesTheXConnectionOpen) {
 // through the X library's own fatal error instead.
 TEST_F(With_x, AFailureAfterTheXServerWentAwayIsReportedAsItself) {
   Launch launch = on_epic("1 - keytap=a\n");
-  launch.preload = XCLOSE_SHIM;
+  launch.preload = CALLS_SHIM;
   auto d = start(launch);
   recorder.reset();
   xvfb.reset();
   d->close_node(epic_kbd);
   EXPECT_EQ(d->wait_exit(), 2);
   EXPECT_EQ(d->err(), "Fatal error: exception End_of_file\n");
-  EXPECT_EQ(file_text(d->workdir() + "/xclose.log"), "loaded\n");
+  EXPECT_EQ(file_text(d->workdir() + "/calls.log"),
+            "loaded\nEVIOCGRAB 1 " + by_id_path(epic_kbd) + "\n");
 }
 
 // --- Reaping -------------------------------------------------------------
