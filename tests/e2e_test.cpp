@@ -88,6 +88,16 @@ class With_x : public Daemon_test {
     return start(on_epic(keymap, std::move(files), std::move(args)));
   }
 
+  // The wrapper that refuses the calls ("CALL=ERRNO"), into `wrapper`;
+  // skips, or fails under CI, where they cannot be refused here. Callers
+  // return when the test was skipped or failed.
+  void refusing(const std::vector<std::string>& calls, std::vector<std::string>& wrapper) {
+    const Refusal r = refuse(calls);
+    if (!r.unsupported.empty()) SKIP_UNLESS_CI(r.unsupported);
+    ASSERT_EQ(r.failure, "");
+    wrapper = r.wrapper;
+  }
+
   Event key(Event::Kind kind, const char* keysym) { return Event{kind, recorder->keycode(keysym)}; }
   std::vector<Event> tap(const char* keysym) {
     return {key(key_press, keysym), key(key_release, keysym)};
@@ -572,14 +582,23 @@ TEST_F(With_x, ACommandEndingDuringAKeymapSwitchIsCollectedWithoutAnotherEvent) 
 // The system calls that the kernel may refuse where the daemon runs: on an
 // older kernel (ENOSYS), under a container's seccomp filter (EPERM), with a
 // full descriptor table (EMFILE); "" refuses none.
+//
+// pidfd_open stays refused although the daemon no longer calls it: a runwait
+// that went back to waiting on a pidfd, or a C library whose posix_spawn or
+// waitpid starts using one, must still keep the daemon going on the kernels
+// and in the containers that refuse it.
 class Refused : public With_x, public ::testing::WithParamInterface<std::string> {
  protected:
-  Launch refusing(Launch launch) {
-    if (!GetParam().empty())
-      launch.wrapper = {REFUSE_SYSCALLS, "pidfd_open=" + GetParam(),
-                        "timerfd_create=" + GetParam(), "--"};
+  void SetUp() override {
+    With_x::SetUp();
+    if (IsSkipped() || HasFatalFailure() || GetParam().empty()) return;
+    refusing({"pidfd_open=" + GetParam(), "timerfd_create=" + GetParam()}, wrapper);
+  }
+  Launch with_refusals(Launch launch) {
+    launch.wrapper = wrapper;
     return launch;
   }
+  std::vector<std::string> wrapper;
 };
 
 INSTANTIATE_TEST_SUITE_P(, Refused, ::testing::Values("", "ENOSYS", "EPERM", "EMFILE"),
@@ -598,8 +617,8 @@ TEST_P(Refused, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
     size_t children_left;  // the waited command, still running
   };
   for (const Case& c : {Case{"delay=3000", 3000ms, 0}, Case{"runwait=sleep 2", 2000ms, 1}}) {
-    auto d = start(refusing(on_epic("1 - run=sleep 0.5; echo ended\n2 - " + c.hold +
-                                    "\n2 - keytap=b\n3 - keytap=c\n")));
+    auto d = start(with_refusals(on_epic("1 - run=sleep 0.5; echo ended\n2 - " + c.hold +
+                                         "\n2 - keytap=b\n3 - keytap=c\n")));
     const auto sent = std::chrono::steady_clock::now();
     const std::string run = key_report(side_key(1), 1);
     d->write(epic_kbd, run + run + run + key_report(side_key(2), 1));
