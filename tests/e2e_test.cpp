@@ -11,6 +11,7 @@
 #include <memory>
 #include <signal.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -497,6 +498,23 @@ TEST_F(With_x, FatalFailures) {
     EXPECT_EQ(d->err(), "Fatal error: exception " + c.report + "\n") << c.what;
     EXPECT_EQ(d->out().substr(d->out().size() - 1), "\n") << c.what;
   }
+}
+
+// A failing event wait ends the daemon with the report too, rather than
+// being tried again and again without a word. Refusing ppoll refuses the
+// daemon's event wait alone where the X library waits with poll.
+TEST_F(With_x, AFailingEventWaitIsFatal) {
+#ifndef SYS_poll
+  GTEST_SKIP() << "the C library's poll is ppoll on this architecture: refusing ppoll would "
+                  "refuse the X library's waits too";
+#else
+  Launch launch = on_epic("1 - keytap=a\n");
+  refusing({"ppoll=EPERM"}, launch.wrapper);
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto d = start(launch);
+  EXPECT_EQ(d->wait_exit(10s), 2);
+  EXPECT_EQ(d->err(), "Fatal error: exception Unix.Unix_error(Unix.EPERM, \"select\", \"\")\n");
+#endif
 }
 
 // The daemon never closes its X connection, neither after a failed start-up
