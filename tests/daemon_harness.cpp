@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "refusable_calls.h"
+
 extern char** environ;
 
 namespace DaemonHarness {
@@ -293,6 +295,52 @@ std::optional<int> Daemon::wait_exit(std::chrono::milliseconds timeout) {
     if (!s->changed.wait_until(lock, deadline, [&] { return s->ended; })) return std::nullopt;
   }
   return status_;
+}
+
+Refusal refuse(const std::vector<std::string>& calls) {
+  std::vector<std::string> wrapper = {REFUSE_SYSCALLS};
+  wrapper.insert(wrapper.end(), calls.begin(), calls.end());
+  wrapper.emplace_back("--");
+  std::vector<std::string> argv = wrapper;
+  argv.emplace_back(SYSCALL_PROBE);
+  argv.insert(argv.end(), calls.begin(), calls.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+
+  char tmpl[] = "/tmp/trelvo-probe-XXXXXX";
+  const int out = ::mkostemp(tmpl, O_CLOEXEC);
+  if (out < 0) fail("mkostemp");
+  ::unlink(tmpl);
+  const pid_t pid = spawn(argv, env, out, out);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(out);
+      return {.failure = "the probe under refuse_syscalls did not end within 10 s"};
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  std::string shown;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(out, buf, sizeof buf, at);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  ::close(out);
+
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code == REFUSE_UNSUPPORTED) return {.unsupported = shown.substr(0, shown.find('\n'))};
+  std::string expected;
+  for (const auto& c : calls) expected += c + "\n";
+  if (code != 0 || shown != expected)
+    return {.failure = "under refuse_syscalls the probe ended with status " + std::to_string(code) +
+                       " and showed\n" + shown + "instead of\n" + expected};
+  return {.wrapper = wrapper};
 }
 
 bool namespaces_available() {

@@ -105,6 +105,22 @@ class Daemon {
   std::unique_ptr<Stream> err_;
 };
 
+/// Chosen system calls refused for the daemon, checked: a probe run first
+/// under the same wrapper must show each call refused as asked, so that a
+/// wrapper that refuses nothing fails the test rather than passing it.
+struct Refusal {
+  /// For Launch::wrapper; empty unless the probe showed every refusal.
+  std::vector<std::string> wrapper = {};
+  /// Why this machine cannot refuse them (no filter for its architecture,
+  /// or no such call on it), one line: a reason to skip.
+  std::string unsupported = {};
+  /// Otherwise what the probe showed instead.
+  std::string failure = {};
+};
+
+/// The refusals as refuse_syscalls takes them: "CALL=ERRNO" each.
+Refusal refuse(const std::vector<std::string>& calls);
+
 /// Whether a private mount namespace can be made here.
 bool namespaces_available();
 

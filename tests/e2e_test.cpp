@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <signal.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +87,16 @@ class With_x : public Daemon_test {
                                 std::vector<std::pair<std::string, std::string>> files = {},
                                 std::vector<std::string> args = {"km.txt"}) {
     return start(on_epic(keymap, std::move(files), std::move(args)));
+  }
+
+  // The wrapper that refuses the calls ("CALL=ERRNO"), into `wrapper`;
+  // skips, or fails under CI, where they cannot be refused here. Callers
+  // return when the test was skipped or failed.
+  void refusing(const std::vector<std::string>& calls, std::vector<std::string>& wrapper) {
+    const Refusal r = refuse(calls);
+    if (!r.unsupported.empty()) SKIP_UNLESS_CI(r.unsupported);
+    ASSERT_EQ(r.failure, "");
+    wrapper = r.wrapper;
   }
 
   Event key(Event::Kind kind, const char* keysym) { return Event{kind, recorder->keycode(keysym)}; }
@@ -229,6 +241,9 @@ std::vector<std::string> open_paths(pid_t pid) {
   return paths;
 }
 
+// The daemon grabs the side-key node alone, with or without -k: grabbed top
+// buttons would stop the pointer's own buttons. A grab of a FIFO fails and
+// the daemon goes on, so the preloaded shim notes which node it asked for.
 TEST_F(With_x, DeviceSearch) {
   struct Case {
     std::string what;
@@ -265,7 +280,8 @@ TEST_F(With_x, DeviceSearch) {
     Daemon d(Launch{.args = args,
                     .nodes = c.nodes,
                     .display = xvfb->name(),
-                    .files = {{"km.txt", "1 - key=a\n"}}});
+                    .files = {{"km.txt", "1 - keytap=a\n"}},
+                    .preload = CALLS_SHIM});
     std::string line = "Taking input from: ";
     for (size_t i = 0; i < c.taken.size(); ++i)
       line += (i ? ", \"" : "\"") + by_id_path(c.taken[i]) + "\"";
@@ -279,6 +295,13 @@ TEST_F(With_x, DeviceSearch) {
     std::sort(devices.begin(), devices.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(devices, expected) << c.what;
+    // A key handled: the grabs, made before the first wait, are all done.
+    const std::string_view side = c.taken.back();
+    d.write(side, key_report(side_key(1), 1));
+    ASSERT_EQ(recorder->take(2, 10s), tap("a")) << c.what;
+    EXPECT_EQ(file_text(d.workdir() + "/calls.log"),
+              "loaded\nEVIOCGRAB 1 " + by_id_path(side) + "\n")
+        << c.what;
   }
 }
 
@@ -376,6 +399,36 @@ TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
   }
 }
 
+// The daemon's descriptors by number, each with the path it names.
+std::map<int, std::string> descriptors(pid_t pid) {
+  std::map<int, std::string> held;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    held[std::stoi(e.path().filename())] = std::filesystem::read_symlink(e.path(), ec).string();
+  }
+  return held;
+}
+
+// Hold-ups and keymap switches by the thousand leave the daemon with the
+// descriptors it had: a delay's timer and a keymap's file are closed again,
+// else the table fills and later timers and switches fail without a word.
+// (A delay of 0 ms may make no timer at all.)
+TEST_F(With_x, ManyHoldUpsAndSwitchesLeaveTheDescriptorsAsTheyWere) {
+  auto d = start("1 - delay=1\n2 - runwait=true\n3 - chmap=km.txt\n4 - keytap=a\n");
+  const std::string mark = event_record(1, side_key(4), 1);
+  d->write(epic_kbd, mark);
+  ASSERT_EQ(recorder->take(2, 10s), tap("a"));
+  const auto before = descriptors(d->pid());
+  std::string presses;
+  for (const auto& [button, times] : {std::pair{1, 1000}, {2, 200}, {3, 200}})
+    for (int i = 0; i < times; ++i) presses += event_record(1, side_key(button), 1);
+  d->write(epic_kbd, presses + mark);
+  ASSERT_EQ(recorder->take(2, 60s), tap("a"));
+  EXPECT_EQ(descriptors(d->pid()), before);
+  EXPECT_EQ(d->err(), "");
+}
+
 TEST_F(With_x, NineEventsInOneBurstAreAllHandledInOrder) {
   auto d = start("1 - key=a\n");
   std::string burst;
@@ -447,16 +500,33 @@ TEST_F(With_x, FatalFailures) {
   }
 }
 
+// A failing event wait ends the daemon with the report too, rather than
+// being tried again and again without a word. Refusing ppoll refuses the
+// daemon's event wait alone where the X library waits with poll.
+TEST_F(With_x, AFailingEventWaitIsFatal) {
+#ifndef SYS_poll
+  GTEST_SKIP() << "the C library's poll is ppoll on this architecture: refusing ppoll would "
+                  "refuse the X library's waits too";
+#else
+  Launch launch = on_epic("1 - keytap=a\n");
+  refusing({"ppoll=EPERM"}, launch.wrapper);
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto d = start(launch);
+  EXPECT_EQ(d->wait_exit(10s), 2);
+  EXPECT_EQ(d->err(), "Fatal error: exception Unix.Unix_error(Unix.EPERM, \"select\", \"\")\n");
+#endif
+}
+
 // The daemon never closes its X connection, neither after a failed start-up
 // nor before the fatal report: it ends with the process. The preloaded shim
-// notes every XCloseDisplay in xclose.log.
+// notes every XCloseDisplay in calls.log.
 TEST_F(With_x, AFailedStartUpLeavesTheXConnectionOpen) {
   Launch launch = on_epic("no hyphen here\n");
-  launch.preload = XCLOSE_SHIM;
+  launch.preload = CALLS_SHIM;
   Daemon d(launch);
   EXPECT_EQ(d.wait_exit(), 1);
   EXPECT_EQ(d.err(), "Could not parse keymap at \"km.txt\":\n[(MissingHyphen 1)]\n");
-  EXPECT_EQ(file_text(d.workdir() + "/xclose.log"), "loaded\n");
+  EXPECT_EQ(file_text(d.workdir() + "/calls.log"), "loaded\n");
 }
 
 // With the X server gone (the session ended) an unplugged mouse is still
@@ -464,14 +534,15 @@ TEST_F(With_x, AFailedStartUpLeavesTheXConnectionOpen) {
 // through the X library's own fatal error instead.
 TEST_F(With_x, AFailureAfterTheXServerWentAwayIsReportedAsItself) {
   Launch launch = on_epic("1 - keytap=a\n");
-  launch.preload = XCLOSE_SHIM;
+  launch.preload = CALLS_SHIM;
   auto d = start(launch);
   recorder.reset();
   xvfb.reset();
   d->close_node(epic_kbd);
   EXPECT_EQ(d->wait_exit(), 2);
   EXPECT_EQ(d->err(), "Fatal error: exception End_of_file\n");
-  EXPECT_EQ(file_text(d->workdir() + "/xclose.log"), "loaded\n");
+  EXPECT_EQ(file_text(d->workdir() + "/calls.log"),
+            "loaded\nEVIOCGRAB 1 " + by_id_path(epic_kbd) + "\n");
 }
 
 // --- Reaping -------------------------------------------------------------
@@ -483,8 +554,8 @@ size_t count(const std::string& text, const std::string& piece) {
 }
 
 // Waits until the daemon has no child left at all; whether it came in time.
-bool no_children_left(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+bool no_children_left(pid_t pid, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!children_of(pid).empty())
     if (std::chrono::steady_clock::now() > deadline)
       return false;
@@ -510,17 +581,42 @@ TEST_F(With_x, BackgroundCommandsLeaveNoZombie) {
   }
 }
 
+// A command that ends while the daemon is busy outside its waits, here
+// loading and printing a large keymap, is collected as soon as the daemon
+// waits again, without another event: its SIGCHLD stays pending until the
+// wait lets it in. Caught there and then, the wait that follows would not
+// know of it.
+TEST_F(With_x, ACommandEndingDuringAKeymapSwitchIsCollectedWithoutAnotherEvent) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += std::to_string(i % 12 + 1) + " - keytap=a\n";
+  auto d = start("1 - run=true\n1 - chmap=big.txt\n1 - keytap=b\n", {{"big.txt", big}});
+  d->write(epic_kbd, key_report(side_key(1), 1));
+  ASSERT_EQ(recorder->take(2, 20s), tap("b"));  // the switch is done
+  EXPECT_TRUE(no_children_left(d->pid(), 5s))
+      << children_of(d->pid(), true).size() << " zombies";
+  EXPECT_EQ(d->err(), "");
+}
+
 // The system calls that the kernel may refuse where the daemon runs: on an
 // older kernel (ENOSYS), under a container's seccomp filter (EPERM), with a
 // full descriptor table (EMFILE); "" refuses none.
+//
+// pidfd_open stays refused although the daemon no longer calls it: a runwait
+// that went back to waiting on a pidfd, or a C library whose posix_spawn or
+// waitpid starts using one, must still keep the daemon going on the kernels
+// and in the containers that refuse it.
 class Refused : public With_x, public ::testing::WithParamInterface<std::string> {
  protected:
-  Launch refusing(Launch launch) {
-    if (!GetParam().empty())
-      launch.wrapper = {REFUSE_SYSCALLS, "pidfd_open=" + GetParam(),
-                        "timerfd_create=" + GetParam(), "--"};
+  void SetUp() override {
+    With_x::SetUp();
+    if (IsSkipped() || HasFatalFailure() || GetParam().empty()) return;
+    refusing({"pidfd_open=" + GetParam(), "timerfd_create=" + GetParam()}, wrapper);
+  }
+  Launch with_refusals(Launch launch) {
+    launch.wrapper = wrapper;
     return launch;
   }
+  std::vector<std::string> wrapper;
 };
 
 INSTANTIATE_TEST_SUITE_P(, Refused, ::testing::Values("", "ENOSYS", "EPERM", "EMFILE"),
@@ -539,8 +635,8 @@ TEST_P(Refused, CommandsEndingDuringADelayOrARunwaitAreCollectedAtOnce) {
     size_t children_left;  // the waited command, still running
   };
   for (const Case& c : {Case{"delay=3000", 3000ms, 0}, Case{"runwait=sleep 2", 2000ms, 1}}) {
-    auto d = start(refusing(on_epic("1 - run=sleep 0.5; echo ended\n2 - " + c.hold +
-                                    "\n2 - keytap=b\n3 - keytap=c\n")));
+    auto d = start(with_refusals(on_epic("1 - run=sleep 0.5; echo ended\n2 - " + c.hold +
+                                         "\n2 - keytap=b\n3 - keytap=c\n")));
     const auto sent = std::chrono::steady_clock::now();
     const std::string run = key_report(side_key(1), 1);
     d->write(epic_kbd, run + run + run + key_report(side_key(2), 1));

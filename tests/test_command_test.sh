@@ -100,7 +100,14 @@ grep -q '^#3000 pulse' "$tmp/tree/build/test-logs/fuzz.log" ||
   { echo "FAIL fuzz.log lacks the fuzzer's output"; failures=$((failures + 1)); }
 
 # A refused unshare: outside CI the end-to-end test and the benchmark skip,
-# a line a step, and the run passes; under CI=true both fail, named.
+# a line a step, and the run passes; under CI=true both fail, named. Where
+# the wrapper has no filter for this architecture these cases cannot run.
+unsupported=""
+"$refuse" unshare=EPERM -- true 2>"$tmp/refuse" || {
+  [ $? -eq 77 ] || { cat "$tmp/refuse"; exit 1; }
+  unsupported=$(head -n 1 "$tmp/refuse")
+}
+if [ -z "$unsupported" ]; then
 tree "$passes
 $e2e_test" "$bench_latency"
 check "refused unshare outside CI" 0 \
@@ -122,6 +129,7 @@ tree "$passes" "$bench_latency"
 check "a benchmark under CI that cannot run" fail \
   "tools/test: FAILED at benchmark smoke run (build/test-logs/bench.log): benchmark latency failed: $lack; no test was skipped." \
   "^    benchmark broken: $lack_re$" -- env CI=true "$refuse" unshare=EPERM -- tools/test
+fi
 
 # A test past its time limit fails, named as timed out; a test whose program
 # is missing (as gtest_discover_tests adds for a test program not built)
@@ -156,4 +164,9 @@ check "a failing fuzzer" fail \
 !#2961 pulse" -- env CI= FUZZ_FAILS=1 tools/test
 
 [ "$failures" -eq 0 ] || exit 1
+if [ -n "$unsupported" ]; then
+  echo "the cases of a refused unshare did not run: $unsupported"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
 echo "tools/test reports a line a step, skips what the machine lacks outside CI, and sums up every run"
