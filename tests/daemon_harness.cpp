@@ -123,6 +123,18 @@ std::vector<std::string> daemon_environment(const Launch& launch, const std::str
   return env;
 }
 
+// Waits for the child until the deadline; its exit status (128 + the signal
+// for one killed), or nullopt while it still runs then.
+std::optional<int> wait_child(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int status;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 void remove_tree(const std::string& path) {
   if (DIR* d = ::opendir(path.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -279,16 +291,8 @@ std::string Daemon::err() const {
 
 std::optional<int> Daemon::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
-    int status;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_)
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    else if (std::chrono::steady_clock::now() > deadline)
-      return std::nullopt;
-    else
-      std::this_thread::sleep_for(5ms);
-  }
+  if (!status_) status_ = wait_child(pid_, deadline);
+  if (!status_) return std::nullopt;
   // Both streams to their end, so that out() and err() are complete.
   for (Stream* s : {out_.get(), err_.get()}) {
     std::unique_lock lock(s->mutex);
@@ -312,16 +316,12 @@ Refusal refuse(const std::vector<std::string>& calls) {
   if (out < 0) fail("mkostemp");
   ::unlink(tmpl);
   const pid_t pid = spawn(argv, env, out, out);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ::close(out);
-      return {.failure = "the probe under refuse_syscalls did not end within 10 s"};
-    }
-    std::this_thread::sleep_for(1ms);
+  const std::optional<int> code = wait_child(pid, std::chrono::steady_clock::now() + 10s);
+  if (!code) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out);
+    return {.failure = "the probe under refuse_syscalls did not end within 10 s"};
   }
   std::string shown;
   char buf[4096];
@@ -333,12 +333,11 @@ Refusal refuse(const std::vector<std::string>& calls) {
   }
   ::close(out);
 
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (code == REFUSE_UNSUPPORTED) return {.unsupported = shown.substr(0, shown.find('\n'))};
+  if (*code == REFUSE_UNSUPPORTED) return {.unsupported = shown.substr(0, shown.find('\n'))};
   std::string expected;
   for (const auto& c : calls) expected += c + "\n";
-  if (code != 0 || shown != expected)
-    return {.failure = "under refuse_syscalls the probe ended with status " + std::to_string(code) +
+  if (*code != 0 || shown != expected)
+    return {.failure = "under refuse_syscalls the probe ended with status " + std::to_string(*code) +
                        " and showed\n" + shown + "instead of\n" + expected};
   return {.wrapper = wrapper};
 }

@@ -230,15 +230,15 @@ TEST_F(Daemon_test, KeymapReferenceRuns) {
 
 // --- The device search ---------------------------------------------------
 
-// The descriptors the daemon holds, by the path they name.
-std::vector<std::string> open_paths(pid_t pid) {
-  std::vector<std::string> paths;
+// The daemon's descriptors by number, each with the path it names.
+std::map<int, std::string> descriptors(pid_t pid) {
+  std::map<int, std::string> held;
   for (const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code ec;
-    paths.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+    held[std::stoi(e.path().filename())] = std::filesystem::read_symlink(e.path(), ec).string();
   }
-  return paths;
+  return held;
 }
 
 // The daemon grabs the side-key node alone, with or without -k: grabbed top
@@ -288,7 +288,7 @@ TEST_F(With_x, DeviceSearch) {
     ASSERT_TRUE(d.wait_stdout(line + "\n")) << c.what << "\n" << d.out() << d.err();
     // Only the chosen interfaces stay open.
     std::vector<std::string> devices;
-    for (const auto& p : open_paths(d.pid()))
+    for (const auto& [fd, p] : descriptors(d.pid()))
       if (p.rfind("/dev/input/", 0) == 0) devices.push_back(p);
     std::vector<std::string> expected;
     for (auto n : c.taken) expected.push_back(by_id_path(n));
@@ -397,17 +397,6 @@ TEST_F(With_x, RunwaitAndDelayHoldUpTheNextEvent) {
     EXPECT_EQ(recorder->take(2, 10s), tap("a")) << c.binding;
     EXPECT_GE(std::chrono::steady_clock::now() - sent, c.at_least) << c.binding;
   }
-}
-
-// The daemon's descriptors by number, each with the path it names.
-std::map<int, std::string> descriptors(pid_t pid) {
-  std::map<int, std::string> held;
-  for (const auto& e :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    held[std::stoi(e.path().filename())] = std::filesystem::read_symlink(e.path(), ec).string();
-  }
-  return held;
 }
 
 // Hold-ups and keymap switches by the thousand leave the daemon with the
